@@ -1,0 +1,304 @@
+#include "TalvorAudioProcessor.h"
+
+#include "ParameterIds.h"
+
+namespace talvor
+{
+//==================================================================================================
+// Drains the audio thread's flags on the message thread. A timer rather than posted messages:
+// posting takes a lock and may allocate, which the audio thread must not do.
+class TalvorAudioProcessor::NotificationTimer : private juce::Timer
+{
+public:
+    explicit NotificationTimer (TalvorAudioProcessor& p) : processor (p) { startTimer (10); }
+    ~NotificationTimer() override { stopTimer(); }
+
+private:
+    void timerCallback() override { processor.drainNotifications(); }
+
+    TalvorAudioProcessor& processor;
+};
+
+//==================================================================================================
+juce::AudioProcessor::BusesProperties TalvorAudioProcessor::makeBuses()
+{
+    return BusesProperties()
+        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+        .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true)
+        .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+TalvorAudioProcessor::TalvorAudioProcessor()
+    : juce::AudioProcessor (makeBuses())
+{
+    random.setSeedRandomly();
+
+    auto addBool = [this] (const char* id, const char* name, bool defaultOn)
+    {
+        auto param = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, params::versionHint },
+                                                                  name, defaultOn);
+        auto* raw = param.get();
+        addParameter (param.release());
+        return raw;
+    };
+
+    fractureParam = addBool (params::fracture, "Fracture", false);
+    offerParam = addBool (params::offer, "Offer", false);
+    for (int i = 0; i < numEngines; ++i)
+    {
+        bypassParams[(size_t) i] = addBool (params::bypassIds[i], params::bypassNames[i], false);
+        soloParams[(size_t) i] = addBool (params::soloIds[i], params::soloNames[i], false);
+    }
+    mutePersistenceParam = addBool (params::mutePersistence, "Mute Persistence", true);
+
+    auto mix = std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { params::globalMix, params::versionHint },
+                                                            "Global Mix",
+                                                            juce::NormalisableRange<float> (0.0f, 100.0f, 1.0f, 1.0f),
+                                                            100.0f);
+    globalMixParam = mix.get();
+    addParameter (mix.release());
+
+    const auto& all = getParameters();
+    for (int i = 0; i < all.size(); ++i)
+        hostWriter.setParameter (i, dynamic_cast<juce::RangedAudioParameter*> (all[i]));
+
+    // The archive is loaded here once the archive store exists.
+
+    notificationTimer = std::make_unique<NotificationTimer> (*this);
+}
+
+TalvorAudioProcessor::~TalvorAudioProcessor()
+{
+    notificationTimer.reset();
+}
+
+juce::AudioParameterBool* TalvorAudioProcessor::getBypassParam (int engine) const noexcept
+{
+    return engine >= 0 && engine < numEngines ? bypassParams[(size_t) engine] : nullptr;
+}
+
+juce::AudioParameterBool* TalvorAudioProcessor::getSoloParam (int engine) const noexcept
+{
+    return engine >= 0 && engine < numEngines ? soloParams[(size_t) engine] : nullptr;
+}
+
+//==================================================================================================
+bool TalvorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto mainIn = layouts.getMainInputChannelSet();
+    if (mainIn != juce::AudioChannelSet::mono() && mainIn != juce::AudioChannelSet::stereo())
+        return false;
+
+    if (layouts.getMainOutputChannelSet() != mainIn)
+        return false;
+
+    if (layouts.inputBuses.size() > 1)
+    {
+        const auto side = layouts.getChannelSet (true, 1);
+        if (side.size() > 0 && side != juce::AudioChannelSet::mono() && side != juce::AudioChannelSet::stereo())
+            return false;
+    }
+
+    return true;
+}
+
+void TalvorAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    for (auto& g : outputGainMatch)
+        g = 1.0f;
+
+    transitionLength = std::max (64, (int) (sampleRate * 0.045));
+    transitionRemaining = 0;
+    lastOutput[0] = lastOutput[1] = 0.0f;
+
+    {
+        const ScopedStateLock sl (stateLock);
+        smoothedMix = globalMix / 100.0f;
+    }
+
+    for (int e = 0; e < numEngines; ++e)
+        for (int c = 0; c < 2; ++c)
+        {
+            engineGainMatch[e][c] = 1.0f;
+            muteFade[e][c] = 0.0f;
+        }
+
+    erosion.prepare (sampleRate);
+    scatter.prepare (sampleRate);
+    veil.prepare (sampleRate);
+    mirror.prepare (sampleRate);
+    erosion.reset();
+    scatter.reset();
+    veil.reset();
+    mirror.reset();
+
+    // Scratch space for the per-block copies, so processBlock does not allocate. Hosts may
+    // announce 0 or a smaller size than they send; processBlock grows it only then.
+    ensureScratchCapacity (std::max (maximumExpectedSamplesPerBlock, 512));
+}
+
+void TalvorAudioProcessor::ensureScratchCapacity (int numSamples)
+{
+    if (dryCopy.getNumSamples() >= numSamples)
+        return;
+
+    dryCopy.setSize (2, numSamples, false, true, false);
+    slotInput.setSize (2, numSamples, false, true, false);
+    sidechainCopy.setSize (2, numSamples, false, true, false);
+}
+
+void TalvorAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&)
+{
+    lastProcessMs.store ((std::int64_t) juce::Time::getMillisecondCounter());
+    const bool wasStalled = processingStalled.exchange (false);
+    const bool wasBypassed = hostBypassed.exchange (true);
+
+    if (! wasBypassed || wasStalled)
+        postStateChanged();
+}
+
+bool TalvorAudioProcessor::updateStalledFlag()
+{
+    bool stalled = false;
+
+    if (! hostBypassed.load())
+    {
+        const auto last = lastProcessMs.load();
+        const auto now = (std::int64_t) juce::Time::getMillisecondCounter();
+        stalled = isSuspended() || (last > 0 && now - last > 180);
+    }
+
+    return processingStalled.exchange (stalled) != stalled;
+}
+
+bool TalvorAudioProcessor::isHostBypassed() const noexcept
+{
+    return hostBypassed.load() || processingStalled.load();
+}
+
+//==================================================================================================
+void TalvorAudioProcessor::drainNotifications()
+{
+    jassert (juce::MessageManager::getInstanceWithoutCreating() == nullptr
+             || juce::MessageManager::getInstance()->isThisTheMessageThread());
+
+    flushHostWrites();
+
+    if (ceilingSyncPending.exchange (false))
+    {
+        float mix;
+        {
+            const ScopedStateLock sl (stateLock);
+            mix = globalMix;
+        }
+        if (globalMixParam != nullptr)
+            globalMixParam->setValueNotifyingHost (globalMixParam->convertTo0to1 (mix));
+    }
+
+    const bool paramSync = stateSyncPending.exchange (false);
+    const bool stateChanged = stateChangedPending.exchange (false);
+
+    if ((paramSync || stateChanged) && onStateChanged)
+        onStateChanged();
+}
+
+void TalvorAudioProcessor::flushHostWrites()
+{
+    hostWriter.flush();
+}
+
+void TalvorAudioProcessor::requestParameterWrite (int index, float normalisedValue, bool withGesture) noexcept
+{
+    hostWriter.request (index, normalisedValue, withGesture);
+}
+
+float TalvorAudioProcessor::readParameter (int index) const noexcept
+{
+    float queued = 0.0f;
+    if (hostWriter.pendingValue (index, queued))
+        return queued;
+
+    const auto& all = getParameters();
+    return index >= 0 && index < all.size() ? all.getUnchecked (index)->getValue() : 0.0f;
+}
+
+//==================================================================================================
+CycleState TalvorAudioProcessor::getCycleState() const
+{
+    const ScopedStateLock sl (stateLock);
+    return cycleState;
+}
+
+EngineSettings TalvorAudioProcessor::getCurrentSettings() const
+{
+    const ScopedStateLock sl (stateLock);
+    return currentSettings;
+}
+
+float TalvorAudioProcessor::getGlobalMix() const
+{
+    const ScopedStateLock sl (stateLock);
+    return globalMix;
+}
+
+float TalvorAudioProcessor::getGlobalMixCeiling() const
+{
+    const ScopedStateLock sl (stateLock);
+    return globalMixCeiling;
+}
+
+bool TalvorAudioProcessor::getDeltaMode() const
+{
+    const ScopedStateLock sl (stateLock);
+    return deltaMode;
+}
+
+bool TalvorAudioProcessor::getMutePersistence() const
+{
+    const ScopedStateLock sl (stateLock);
+    return mutePersistence;
+}
+
+int TalvorAudioProcessor::getSoloIndex() const
+{
+    const ScopedStateLock sl (stateLock);
+    return soloIndex;
+}
+
+EngineOrder TalvorAudioProcessor::getEngineOrder() const
+{
+    const ScopedStateLock sl (stateLock);
+    return engineOrder;
+}
+
+bool TalvorAudioProcessor::isEngineMuted (int engine) const
+{
+    if (engine < 0 || engine >= numEngines)
+        return false;
+
+    const ScopedStateLock sl (stateLock);
+    return engineMuted[(size_t) engine];
+}
+
+//==================================================================================================
+juce::AudioProcessorEditor* TalvorAudioProcessor::createEditor()
+{
+    // Placeholder until the web editor exists: the host's generic parameter view.
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+void TalvorAudioProcessor::getStateInformation (juce::MemoryBlock&)
+{
+    // The host project state is not written yet.
+}
+
+void TalvorAudioProcessor::setStateInformation (const void*, int)
+{
+    // The host project state is not read yet.
+}
+} // namespace talvor
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new talvor::TalvorAudioProcessor();
+}

@@ -1,0 +1,261 @@
+#pragma once
+
+#include "EngineOrder.h"
+#include "EngineSettings.h"
+#include "HostParameterWriter.h"
+#include "StateLock.h"
+#include "engines/ErosionEngine.h"
+#include "engines/MirrorEngine.h"
+#include "engines/ScatterEngine.h"
+#include "engines/VeilEngine.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+namespace talvor
+{
+// Indices of the host parameters, in the order the host sees them.
+enum ParameterIndex : int
+{
+    fractureParamIndex = 0,
+    offerParamIndex = 1,
+    firstEngineParamIndex = 2, // bypass of engine i at 2 + 2i, its solo at 3 + 2i
+    mutePersistenceParamIndex = 10,
+    globalMixParamIndex = 11,
+    numHostParameters = 12
+};
+
+// The plug-in's audio processor: identity, buses, the twelve host parameters, the four engines,
+// the block pipeline and the fracture cycle.
+//
+// Threads: the host's audio thread runs processBlock; the message thread runs the operations
+// below, the editor and the drain of notifications. The shared control state (cycle, settings,
+// mutes, solo, order, mix, modes) is guarded by stateLock: message-thread operations take it,
+// the audio thread only tries it and otherwise keeps the view of its previous block, so it never
+// waits. The audio thread talks back through atomic flags that a message-thread timer drains
+// (drainNotifications), never by posting messages itself.
+class TalvorAudioProcessor : public juce::AudioProcessor
+{
+public:
+    TalvorAudioProcessor();
+    ~TalvorAudioProcessor() override;
+
+    //==============================================================================================
+    const juce::String getName() const override { return "Talvor"; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    bool supportsMPE() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool supportsDoublePrecisionProcessing() const override { return false; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "Default"; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    //==============================================================================================
+    // Editor slots, set and cleared on the message thread by the editor.
+    std::function<void()> onStateChanged;
+    std::function<void (bool preserved)> onKeeperDecision;
+
+    //==============================================================================================
+    // Fracture cycle. triggerFracture/triggerOffer run on either thread.
+    void triggerFracture();
+    void triggerOffer();
+    void pulseFractureParameter();
+    void pulseOfferParameter();
+    void setMorphMode (bool on);
+
+    // Mix, modes, mutes, solos, order (message thread).
+    void setGlobalMix (float value);
+    void setDeltaMode (bool on);
+    void setMutePersistence (bool on);
+    void setEngineMute (int engine, bool muted);
+    bool isEngineMuted (int engine) const;
+    void setEngineSolo (int engine, bool on);
+    void setEngineOrder (const int* values, int count);
+    void resetEngineOrder();
+
+    // Plays a settings block in the liminal state, as a recall does: the next block hands it to
+    // the engines with a crossfade. Message thread.
+    void playSettings (const EngineSettings& settings);
+
+    bool isHostBypassed() const noexcept;
+    bool updateStalledFlag();
+
+    // Runs on the message thread (a timer calls it every few milliseconds): delivers what the
+    // audio thread flagged (state changed, parameter sync, ceiling sync) and performs queued host
+    // parameter writes. Tests without a running message loop call it directly.
+    void drainNotifications();
+
+    //==============================================================================================
+    // Read access for the editor and tests (message thread; each takes the state lock briefly).
+    CycleState getCycleState() const;
+    EngineSettings getCurrentSettings() const;
+    float getGlobalMix() const;
+    float getGlobalMixCeiling() const;
+    bool getDeltaMode() const;
+    bool getMutePersistence() const;
+    int getSoloIndex() const;
+    EngineOrder getEngineOrder() const;
+
+    juce::AudioParameterBool* getFractureParam() const noexcept { return fractureParam; }
+    juce::AudioParameterBool* getOfferParam() const noexcept { return offerParam; }
+    juce::AudioParameterBool* getBypassParam (int engine) const noexcept;
+    juce::AudioParameterBool* getSoloParam (int engine) const noexcept;
+    juce::AudioParameterBool* getMutePersistenceParam() const noexcept { return mutePersistenceParam; }
+    juce::AudioParameterFloat* getGlobalMixParam() const noexcept { return globalMixParam; }
+
+    int getTransitionLength() const noexcept { return transitionLength; }
+
+private:
+    class NotificationTimer;
+
+    static BusesProperties makeBuses();
+
+    // What the audio thread's DSP needs from the control state, copied under the lock once per
+    // block (or kept from the previous block when the lock was busy).
+    struct BlockView
+    {
+        bool active = false;
+        bool deltaMode = false;
+        float globalMix = 100.0f;
+        EngineOrder order = defaultEngineOrder;
+        std::array<bool, numEngines> muted {};
+    };
+
+    // Audio thread, with the state lock held.
+    void readHostParameters();
+    void handOverSettings();
+    // Audio thread, no lock needed (audio-thread-owned state).
+    void runEngineSlot (int engine, juce::AudioBuffer<float>& work, const juce::AudioBuffer<float>* sidechain,
+                        bool muted);
+    void finalMix (juce::AudioBuffer<float>& work, const float* target, const BlockView& view);
+    void resetOutputStage() noexcept;
+    void ensureScratchCapacity (int numSamples);
+
+    // State-lock held. The *Locked operations queue their host writes; callers flush afterwards.
+    void applySolo (int engine, bool notifyHost);
+    void setEngineMuteLocked (int engine, bool muted);
+    void triggerFractureLocked();
+    void triggerOfferLocked();
+    void requestParameterWrite (int index, float normalisedValue, bool withGesture) noexcept;
+    float readParameter (int index) const noexcept; // normalised, queued write first
+
+    void postStateChanged() noexcept { stateChangedPending.store (true, std::memory_order_release); }
+    void flushHostWrites();
+
+    //==============================================================================================
+    CycleState cycleState = CycleState::idle;
+    EngineSettings currentSettings;
+
+    bool fromArchive = false;
+    std::int32_t currentRemnantIndex = -1;
+    juce::String remnantName;
+
+    bool morphMode = false;
+    bool morphFragmentActive = false;
+    EngineSettings morphFragment;
+    bool morphFragmentStored = false;
+
+    std::int32_t keeperBias = 0;
+
+    ErosionEngine erosion;
+    ScatterEngine scatter;
+    VeilEngine veil;
+    MirrorEngine mirror;
+
+    std::array<bool, numEngines> engineMuted {};
+    EngineOrder engineOrder = defaultEngineOrder;
+    std::array<bool, numEngines> savedMutes {};
+    bool mutesSaved = false;
+    std::int32_t soloIndex = -1;
+
+    bool mutePersistence = true;
+    bool deltaMode = false;
+    bool livePerformanceMode = false;
+    bool liveDeltaHeld = false;
+    bool deltaBeforeLiveHold = false;
+    std::int32_t liveSoloEngine = -1;
+
+    std::array<std::int32_t, 12> liveMidiNotes { 36, 37, 38, 39, 40, 41, 42, 43, 48, 49, 50, 51 };
+    std::array<std::int32_t, 3> liveMidiCcs { 1, 74, 71 };
+    float livePressure = 0.0f;
+    float liveVeilAmount = 0.0f;
+    float liveMirrorAmount = 0.0f;
+    bool liveModulationDirty = false;
+
+    float globalMix = 100.0f;
+    float globalMixCeiling = 100.0f;
+    float smoothedMix = 1.0f; // audio thread
+
+    juce::AudioParameterBool* fractureParam = nullptr;
+    juce::AudioParameterBool* offerParam = nullptr;
+    std::array<juce::AudioParameterBool*, numEngines> bypassParams {};
+    std::array<juce::AudioParameterBool*, numEngines> soloParams {};
+    juce::AudioParameterBool* mutePersistenceParam = nullptr;
+    juce::AudioParameterFloat* globalMixParam = nullptr;
+
+    bool lastFractureOn = false;
+    bool lastOfferOn = false;
+    bool lastMutePersistenceOn = true;
+    float lastGlobalMixValue = 100.0f;
+    std::array<bool, numEngines> lastBypassOn {};
+    std::array<bool, numEngines> lastSoloOn {};
+
+    // Shared with the message thread without the lock.
+    std::atomic<bool> hostBypassed { false };
+    std::atomic<bool> processingStalled { false };
+    std::atomic<std::int64_t> lastProcessMs { 0 };
+    std::atomic<bool> stateSyncPending { false };
+    std::atomic<bool> ceilingSyncPending { false };
+    std::atomic<bool> keeperCooldown { false };
+    std::atomic<std::int64_t> cooldownUntilMs { 0 };
+    std::atomic<bool> settingsDirty { false };
+
+    // Output stage: audio thread (and prepareToPlay, with audio stopped).
+    int transitionLength = 0;
+    int transitionRemaining = 0;
+    float lastOutput[2] {};
+    float outputGainMatch[2] { 1.0f, 1.0f };
+    float muteFade[numEngines][2] {};
+    float engineGainMatch[numEngines][2] { { 1.0f, 1.0f }, { 1.0f, 1.0f }, { 1.0f, 1.0f }, { 1.0f, 1.0f } };
+
+    juce::Random random;
+
+    //==============================================================================================
+    // Implementation additions.
+    mutable StateLock stateLock;
+    HostParameterWriter hostWriter;
+    std::atomic<bool> stateChangedPending { false };
+    bool transitionRequested = false; // set under the lock by setDeltaMode, taken by the next block
+
+    BlockView blockView;                          // audio thread
+    juce::AudioBuffer<float> dryCopy, slotInput, sidechainCopy; // audio thread, sized in prepareToPlay
+
+    std::unique_ptr<NotificationTimer> notificationTimer;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TalvorAudioProcessor)
+};
+} // namespace talvor

@@ -1,0 +1,332 @@
+#include "PipelineReference.h"
+#include "ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace talvor::test
+{
+namespace
+{
+using Set = juce::AudioChannelSet;
+
+bool setLayout (TalvorAudioProcessor& p, Set main, Set side)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses = { main, side };
+    layout.outputBuses = { main };
+    return p.setBusesLayout (layout);
+}
+
+TEST (BlockPipeline, IdlePassesInputBitIdenticalWhateverMixAndDelta)
+{
+    struct Case { float mix; bool delta; };
+    for (const auto c : { Case { 100.0f, false }, Case { 0.0f, true }, Case { 37.0f, false }, Case { 100.0f, true } })
+    {
+        ProcessorFixture f;
+        f.processor->setGlobalMix (c.mix);
+        f.processor->setDeltaMode (c.delta);
+        for (std::uint32_t b = 0; b < 4; ++b)
+        {
+            juce::AudioBuffer<float> buffer (4, 512);
+            fillNoise (buffer, b);
+            const juce::AudioBuffer<float> before (buffer);
+            f.process (buffer);
+            EXPECT_TRUE (bitIdentical (buffer, before)) << "mix " << c.mix << " delta " << c.delta;
+        }
+    }
+}
+
+struct MixCase
+{
+    float globalMix;
+    bool delta;
+    int blockSize;
+};
+
+class PipelineMatchesReference : public ::testing::TestWithParam<MixCase> {};
+
+TEST_P (PipelineMatchesReference, LiminalErosionChain)
+{
+    const auto c = GetParam();
+    ProcessorFixture f (48000.0, 512);
+    f.processor->setGlobalMix (c.globalMix);
+    f.processor->setDeltaMode (c.delta);
+    f.processor->prepareToPlay (48000.0, 512); // smoothedMix starts from the mix, as after a restore
+    const auto settings = erosionOnlySettings (80.0f, 30.0f, 90.0f);
+    f.processor->playSettings (settings);
+
+    PipelineReference ref;
+    ref.erosion.sampleRate = 48000.0;
+    ref.erosion.setParameters (80.0, 30.0, 90.0);
+    ref.globalMix = c.globalMix;
+    ref.smoothedMix = c.globalMix / 100.0;
+    ref.deltaMode = c.delta;
+    ref.transitionRemaining = 2160;
+
+    float worst = 0.0f;
+    for (std::uint32_t b = 0; b < 16; ++b)
+    {
+        juce::AudioBuffer<float> buffer (2, c.blockSize);
+        fillNoise (buffer, 100 + b, b < 8 ? 0.4f : 0.05f);
+        juce::AudioBuffer<float> expected (buffer);
+        f.process (buffer);
+        ref.processBlock (expected);
+        ASSERT_TRUE (allFinite (buffer));
+        worst = std::max ({ worst, maxAbsDifference (buffer, expected, 0), maxAbsDifference (buffer, expected, 1) });
+    }
+    EXPECT_LT (worst, 5.0e-4f);
+}
+
+INSTANTIATE_TEST_SUITE_P (MixDeltaAndBlockSizes, PipelineMatchesReference,
+                          ::testing::Values (MixCase { 100.0f, false, 512 },
+                                             MixCase { 40.0f, false, 512 },
+                                             MixCase { 100.0f, true, 512 },
+                                             MixCase { 65.0f, true, 97 },
+                                             MixCase { 100.0f, false, 4096 })); // longer than announced
+
+TEST (BlockPipeline, SettledMixZeroGivesDryOrSilence)
+{
+    for (const bool delta : { false, true })
+    {
+        ProcessorFixture f;
+        f.processor->playSettings (erosionOnlySettings (100.0f, 0.0f, 100.0f));
+        f.processor->setDeltaMode (delta);
+        f.processor->setGlobalMix (0.0f);
+
+        for (std::uint32_t b = 0; b < 30; ++b)
+            f.processNoise (b);
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        fillNoise (buffer, 77);
+        const juce::AudioBuffer<float> dry (buffer);
+        f.process (buffer);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_NEAR (buffer.getSample (c, i), delta ? 0.0f : dry.getSample (c, i), 1.0e-5f) << "delta " << delta;
+    }
+}
+
+TEST (BlockPipeline, HostMixParameterSetsMixAndSyncsOnce)
+{
+    ProcessorFixture f;
+    int notifications = 0;
+    f.processor->onStateChanged = [&] { ++notifications; };
+
+    f.processor->getGlobalMixParam()->setValueNotifyingHost (0.25f);
+    f.processNoise (1);
+    f.processNoise (2);
+    EXPECT_FLOAT_EQ (f.processor->getGlobalMix(), 25.0f);
+    f.processor->drainNotifications();
+    EXPECT_EQ (notifications, 1);
+
+    f.processNoise (3);
+    f.processor->drainNotifications();
+    EXPECT_EQ (notifications, 1) << "no change, no notification";
+
+    f.processor->setGlobalMix (61.0f);
+    EXPECT_FLOAT_EQ (f.processor->getGlobalMixParam()->get(), 61.0f);
+    f.processNoise (4);
+    f.processor->drainNotifications();
+    EXPECT_EQ (notifications, 1) << "our own write is not read back as a host change";
+    EXPECT_FLOAT_EQ (f.processor->getGlobalMix(), 61.0f);
+
+    // The host only holds whole percent; the next block adopts the host's value.
+    f.processor->setGlobalMix (33.4f);
+    EXPECT_FLOAT_EQ (f.processor->getGlobalMix(), 33.4f);
+    EXPECT_FLOAT_EQ (f.processor->getGlobalMixParam()->get(), 33.0f);
+    f.processNoise (5);
+    EXPECT_FLOAT_EQ (f.processor->getGlobalMix(), 33.0f);
+
+    f.processor->setGlobalMix (-5.0f);
+    EXPECT_FLOAT_EQ (f.processor->getGlobalMix(), 0.0f);
+}
+
+TEST (BlockPipeline, HostSoloParametersPickHighestAndRestoreMutes)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    setParam (p.getBypassParam (1), 1.0f);
+    f.processNoise (0);
+    EXPECT_TRUE (p.isEngineMuted (1));
+
+    setParam (p.getSoloParam (0), 1.0f);
+    setParam (p.getSoloParam (2), 1.0f);
+    f.processNoise (1);
+    EXPECT_EQ (p.getSoloIndex(), 2);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (p.isEngineMuted (i), i != 2);
+
+    setParam (p.getSoloParam (2), 0.0f);
+    f.processNoise (2);
+    EXPECT_EQ (p.getSoloIndex(), 0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (p.isEngineMuted (i), i != 0);
+
+    setParam (p.getSoloParam (0), 0.0f);
+    f.processNoise (3);
+    EXPECT_EQ (p.getSoloIndex(), -1);
+    const bool saved[] = { false, true, false, false };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (p.isEngineMuted (i), saved[i]) << "mutes saved when the first solo began";
+}
+
+TEST (BlockPipeline, EditorSoloAndMuteWriteHostParametersWithoutEcho)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    int notifications = 0;
+    p.onStateChanged = [&] { ++notifications; };
+
+    p.setEngineSolo (1, true);
+    EXPECT_EQ (notifications, 1);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (p.getSoloParam (i)->get(), i == 1);
+
+    f.processNoise (0);
+    p.drainNotifications();
+    EXPECT_EQ (p.getSoloIndex(), 1);
+    EXPECT_EQ (notifications, 1) << "the block does not take our own writes for host changes";
+
+    p.setEngineMute (2, true); // ends the solo first
+    EXPECT_EQ (p.getSoloIndex(), -1);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_FALSE (p.getSoloParam (i)->get());
+        EXPECT_EQ (p.isEngineMuted (i), i == 2);
+        EXPECT_EQ (p.getBypassParam (i)->get(), i == 2);
+    }
+
+    p.setEngineSolo (3, false); // not the soloed engine: nothing
+    EXPECT_EQ (p.getSoloIndex(), -1);
+    p.setEngineMute (7, true);
+    EXPECT_FALSE (p.isEngineMuted (7));
+
+    p.setMutePersistence (false);
+    EXPECT_FALSE (p.getMutePersistenceParam()->get());
+    f.processNoise (1);
+    EXPECT_FALSE (p.getMutePersistence());
+}
+
+TEST (BlockPipeline, MutedEngineFadesOutAndBackInFromZero)
+{
+    ProcessorFixture f;
+    auto& p = *f.processor;
+    p.playSettings (erosionOnlySettings (100.0f, 10.0f, 100.0f));
+    for (std::uint32_t b = 0; b < 20; ++b)
+        f.processNoise (b);
+
+    p.setEngineMute (0, true);
+    for (std::uint32_t b = 0; b < 40; ++b)
+        f.processNoise (b);
+
+    // Faded out and skipped: the chain is the input, so the output is the dry signal.
+    juce::AudioBuffer<float> buffer (2, 512);
+    fillNoise (buffer, 500);
+    const juce::AudioBuffer<float> dry (buffer);
+    f.process (buffer);
+    EXPECT_LT (maxAbsDifference (buffer, dry, 0), 1.0e-4f);
+
+    // Un-muting fades the wet part in from zero.
+    p.setEngineMute (0, false);
+    fillNoise (buffer, 501);
+    const juce::AudioBuffer<float> dry2 (buffer);
+    f.process (buffer);
+    EXPECT_LT (std::abs (buffer.getSample (0, 0) - dry2.getSample (0, 0)), 0.01f);
+    EXPECT_GT (maxAbsDifference (buffer, dry2, 0), 0.02f);
+}
+
+TEST (BlockPipeline, EngineOrderNormalisesAndCrossfadesOnlyOnChange)
+{
+    ProcessorFixture a, b;
+    int callbacks = 0;
+    a.processor->onStateChanged = [&] { ++callbacks; };
+    for (auto* f : { &a, &b })
+    {
+        f->processor->playSettings (erosionOnlySettings());
+        for (std::uint32_t n = 0; n < 10; ++n)
+            f->processNoise (n);
+    }
+    callbacks = 0;
+
+    const int same[] = { 0, 1, 2, 3 };
+    a.processor->setEngineOrder (same, 4);
+    EXPECT_EQ (callbacks, 0);
+    EXPECT_TRUE (bitIdentical (a.processNoise (20), b.processNoise (20))) << "no crossfade for an unchanged order";
+
+    const int ones[] = { 1, 1, 1, 1 };
+    a.processor->setEngineOrder (ones, 4);
+    EXPECT_EQ (a.processor->getEngineOrder(), (EngineOrder { 1, 0, 2, 3 }));
+    EXPECT_EQ (callbacks, 1);
+    // Only Erosion sounds, so the new order sounds the same: any difference is the crossfade.
+    EXPECT_FALSE (bitIdentical (a.processNoise (21), b.processNoise (21)));
+
+    const int two[] = { 3, 1 };
+    a.processor->setEngineOrder (two, 2);
+    EXPECT_EQ (a.processor->getEngineOrder(), (EngineOrder { 3, 1, 2, 0 }));
+    a.processor->resetEngineOrder();
+    EXPECT_EQ (a.processor->getEngineOrder(), defaultEngineOrder);
+    EXPECT_EQ (callbacks, 3);
+}
+
+TEST (BlockPipeline, MonoBufferIsProcessedAsOneChannel)
+{
+    ProcessorFixture mono, stereo;
+    ASSERT_TRUE (setLayout (*mono.processor, Set::mono(), Set::disabled()));
+    mono.processor->prepareToPlay (48000.0, 512);
+    for (auto* f : { &mono, &stereo })
+        f->processor->playSettings (erosionOnlySettings (60.0f, 70.0f, 100.0f));
+
+    for (std::uint32_t b = 0; b < 6; ++b)
+    {
+        juce::AudioBuffer<float> s (2, 512);
+        fillNoise (s, b);
+        juce::AudioBuffer<float> m (1, 512);
+        m.copyFrom (0, 0, s, 0, 0, 512);
+        mono.process (m);
+        stereo.process (s);
+        EXPECT_EQ (std::memcmp (m.getReadPointer (0), s.getReadPointer (0), 512 * sizeof (float)), 0);
+    }
+}
+
+TEST (BlockPipeline, ChannelsBeyondTheWorkingPairAreNeverTouched)
+{
+    struct Case { Set main, side; int channels; int untouchedFrom; };
+    // Mono main with an active sidechain is processed on its first two channels.
+    for (const auto& c : { Case { Set::stereo(), Set::stereo(), 4, 2 }, Case { Set::mono(), Set::stereo(), 3, 2 } })
+    {
+        ProcessorFixture f;
+        ASSERT_TRUE (setLayout (*f.processor, c.main, c.side));
+        f.processor->prepareToPlay (48000.0, 512);
+        f.processor->playSettings (erosionOnlySettings (90.0f, 50.0f, 100.0f));
+
+        for (std::uint32_t b = 0; b < 4; ++b)
+        {
+            juce::AudioBuffer<float> buffer (c.channels, 512);
+            fillNoise (buffer, b);
+            const juce::AudioBuffer<float> before (buffer);
+            f.process (buffer);
+            for (int ch = 0; ch < c.untouchedFrom; ++ch)
+                EXPECT_GT (maxAbsDifference (buffer, before, ch), 1.0e-4f);
+            for (int ch = c.untouchedFrom; ch < c.channels; ++ch)
+                EXPECT_EQ (maxAbsDifference (buffer, before, ch), 0.0f);
+        }
+    }
+}
+
+TEST (BlockPipeline, EmptyBlocksAndSilenceAreHarmless)
+{
+    ProcessorFixture f;
+    f.processor->playSettings (erosionOnlySettings (100.0f, 100.0f, 100.0f));
+    juce::AudioBuffer<float> empty (2, 0);
+    f.process (empty);
+
+    juce::AudioBuffer<float> silence (2, 512);
+    for (int b = 0; b < 8; ++b)
+    {
+        silence.clear();
+        f.process (silence);
+        EXPECT_EQ (silence.getMagnitude (0, 512), 0.0f) << "silence is never boosted";
+    }
+}
+} // namespace
+} // namespace talvor::test

@@ -1,0 +1,176 @@
+#include "ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace talvor::test
+{
+namespace
+{
+TEST (ProcessorShell, AnswersTheHostsFixedQuestions)
+{
+    TalvorAudioProcessor p;
+    EXPECT_EQ (p.getName(), "Talvor");
+    EXPECT_TRUE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_FALSE (p.isMidiEffect());
+    EXPECT_FALSE (p.supportsMPE());
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (p.getLatencySamples(), 0);
+    EXPECT_EQ (p.getBypassParameter(), nullptr);
+    EXPECT_FALSE (p.supportsDoublePrecisionProcessing());
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (p.getProgramName (0), "Default");
+    EXPECT_EQ (p.getProgramName (7), "Default");
+
+    EXPECT_EQ (p.getBusCount (true), 2);
+    EXPECT_EQ (p.getBusCount (false), 1);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (true, 1)->getName(), "Sidechain");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    for (auto* bus : { p.getBus (true, 0), p.getBus (true, 1), p.getBus (false, 0) })
+    {
+        EXPECT_EQ (bus->getCurrentLayout(), juce::AudioChannelSet::stereo());
+        EXPECT_TRUE (bus->isEnabledByDefault());
+    }
+}
+
+TEST (ProcessorShell, DeclaresTwelveParametersInHostOrder)
+{
+    TalvorAudioProcessor p;
+    struct Expected { const char* id; const char* name; float defaultValue; };
+    const Expected expected[] = {
+        { "fracture", "Fracture", 0.0f },           { "offer", "Offer", 0.0f },
+        { "erosionBypass", "Erosion Bypass", 0.0f }, { "erosionSolo", "Erosion Solo", 0.0f },
+        { "scatterBypass", "Scatter Bypass", 0.0f }, { "scatterSolo", "Scatter Solo", 0.0f },
+        { "veilBypass", "Veil Bypass", 0.0f },       { "veilSolo", "Veil Solo", 0.0f },
+        { "mirrorBypass", "Mirror Bypass", 0.0f },   { "mirrorSolo", "Mirror Solo", 0.0f },
+        { "mutePersistence", "Mute Persistence", 1.0f },
+        { "globalMix", "Global Mix", 1.0f },
+    };
+
+    const auto& params = p.getParameters();
+    ASSERT_EQ (params.size(), 12);
+    for (int i = 0; i < 12; ++i)
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (ranged, nullptr);
+        EXPECT_EQ (ranged->getParameterID(), expected[i].id);
+        EXPECT_EQ (ranged->getName (100), expected[i].name);
+        EXPECT_EQ (ranged->getVersionHint(), 1);
+        EXPECT_FLOAT_EQ (ranged->getDefaultValue(), expected[i].defaultValue) << expected[i].id;
+        EXPECT_FLOAT_EQ (ranged->getValue(), expected[i].defaultValue) << expected[i].id;
+        EXPECT_EQ (ranged->getLabel(), "");
+        EXPECT_EQ (params[i]->getParameterIndex(), i);
+        EXPECT_EQ (dynamic_cast<juce::AudioParameterBool*> (params[i]) != nullptr, i < 11) << expected[i].id;
+    }
+
+    auto* mix = p.getGlobalMixParam();
+    EXPECT_EQ (mix->getNormalisableRange().start, 0.0f);
+    EXPECT_EQ (mix->getNormalisableRange().end, 100.0f);
+    EXPECT_EQ (mix->getNormalisableRange().interval, 1.0f);
+    EXPECT_EQ (mix->getNormalisableRange().skew, 1.0f);
+    EXPECT_FLOAT_EQ (mix->convertFrom0to1 (0.404f), 40.0f) << "whole steps of 1";
+}
+
+TEST (ProcessorShell, SupportsMonoAndStereoWithMatchingOutput)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case { Set in, side, out; bool supported; const char* what; };
+    const Case cases[] = {
+        { Set::stereo(), Set::stereo(), Set::stereo(), true, "stereo with stereo sidechain" },
+        { Set::mono(), Set::mono(), Set::mono(), true, "mono with mono sidechain" },
+        { Set::mono(), Set::stereo(), Set::mono(), true, "mono with stereo sidechain" },
+        { Set::stereo(), Set::disabled(), Set::stereo(), true, "sidechain left disabled" },
+        { Set::stereo(), Set::stereo(), Set::mono(), false, "stereo in, mono out" },
+        { Set::mono(), Set::stereo(), Set::stereo(), false, "mono in, stereo out" },
+        { Set::create5point1(), Set::stereo(), Set::create5point1(), false, "surround main" },
+        { Set::stereo(), Set::create5point1(), Set::stereo(), false, "surround sidechain" },
+        { Set::disabled(), Set::stereo(), Set::disabled(), false, "no main bus" },
+    };
+
+    TalvorAudioProcessor p;
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses = { c.in, c.side };
+        layout.outputBuses = { c.out };
+        EXPECT_EQ (p.isBusesLayoutSupported (layout), c.supported) << c.what;
+    }
+
+    juce::AudioProcessor::BusesLayout mainOnly;
+    mainOnly.inputBuses = { Set::stereo() };
+    mainOnly.outputBuses = { Set::stereo() };
+    EXPECT_TRUE (p.isBusesLayoutSupported (mainOnly));
+}
+
+TEST (ProcessorShell, PrepareKeepsThePlayingResultAndSizesTheCrossfade)
+{
+    ProcessorFixture f (44100.0);
+    EXPECT_EQ (f.processor->getTransitionLength(), 1984);
+
+    const auto settings = erosionOnlySettings (55.0f, 45.0f, 80.0f);
+    f.processor->playSettings (settings);
+    f.processNoise (1);
+
+    f.processor->prepareToPlay (48000.0, 256);
+    EXPECT_EQ (f.processor->getTransitionLength(), 2160);
+    EXPECT_EQ (f.processor->getCycleState(), CycleState::liminal);
+    EXPECT_FLOAT_EQ (f.processor->getCurrentSettings().erosionDrive, 55.0f);
+    EXPECT_TRUE (f.processor->getCurrentSettings().valid);
+
+    f.processor->prepareToPlay (1000.0, 64);
+    EXPECT_EQ (f.processor->getTransitionLength(), 64) << "at least 64 samples";
+}
+
+TEST (ProcessorShell, BypassAndStallFlagsNotifyOnce)
+{
+    ProcessorFixture f;
+    int notifications = 0;
+    f.processor->onStateChanged = [&] { ++notifications; };
+
+    juce::AudioBuffer<float> buffer (2, 64);
+    fillNoise (buffer, 2);
+    const juce::AudioBuffer<float> before (buffer);
+    juce::MidiBuffer midi;
+
+    f.processor->processBlockBypassed (buffer, midi);
+    EXPECT_TRUE (bitIdentical (buffer, before));
+    EXPECT_TRUE (f.processor->isHostBypassed());
+    f.processor->processBlockBypassed (buffer, midi);
+    f.processor->drainNotifications();
+    EXPECT_EQ (notifications, 1) << "a second bypassed block changes nothing";
+
+    f.process (buffer);
+    EXPECT_FALSE (f.processor->isHostBypassed());
+    f.processor->drainNotifications();
+    EXPECT_EQ (notifications, 2);
+
+    // Not stalled while blocks keep coming; stalled once 180 ms pass without one.
+    EXPECT_FALSE (f.processor->updateStalledFlag());
+    std::this_thread::sleep_for (std::chrono::milliseconds (220));
+    EXPECT_TRUE (f.processor->updateStalledFlag());
+    EXPECT_TRUE (f.processor->isHostBypassed());
+    EXPECT_FALSE (f.processor->updateStalledFlag()) << "reports only a change";
+
+    f.process (buffer);
+    EXPECT_FALSE (f.processor->isHostBypassed());
+    f.processor->drainNotifications();
+    EXPECT_EQ (notifications, 3);
+
+    f.processor->suspendProcessing (true);
+    EXPECT_TRUE (f.processor->updateStalledFlag()) << "suspended counts as stalled at once";
+    f.processor->suspendProcessing (false);
+}
+
+TEST (ProcessorShell, NeverProcessedIsNotStalled)
+{
+    TalvorAudioProcessor p;
+    EXPECT_FALSE (p.updateStalledFlag());
+    EXPECT_FALSE (p.isHostBypassed());
+}
+} // namespace
+} // namespace talvor::test

@@ -1,0 +1,189 @@
+#include "AllocationCounter.h"
+#include "ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace talvor::test
+{
+namespace
+{
+struct FixedPlayHead final : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setPpqPosition (ppq);
+        return info;
+    }
+    double bpm = 128.0, ppq = 0.0;
+};
+
+// What a host does to parameters from its audio thread: plain value changes, no gestures.
+void hostSets (juce::AudioProcessorParameter* p, float v) { p->setValue (v); }
+
+TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocksOncePrepared)
+{
+    ProcessorFixture f (48000.0, 512);
+    auto& p = *f.processor;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses = { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo() };
+    layout.outputBuses = { juce::AudioChannelSet::stereo() };
+    ASSERT_TRUE (p.setBusesLayout (layout));
+    FixedPlayHead playHead;
+    p.setPlayHead (&playHead);
+    p.prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> buffer (4, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (64);
+
+    long allocations = 0, locks = 0;
+    auto runBlock = [&] (std::uint32_t seed, int numSamples = 512)
+    {
+        fillNoise (buffer, seed);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 4, numSamples);
+        const ScopedAudioWatch watch;
+        p.processBlock (view, midi);
+        allocations += watch.counts().allocations;
+        locks += watch.counts().mutexLocks;
+    };
+
+    runBlock (1);
+    p.playSettings (erosionOnlySettings());
+    std::uint32_t seed = 2;
+    for (int round = 0; round < 3; ++round)
+    {
+        runBlock (seed++);
+        hostSets (p.getFractureParam(), 1.0f);
+        runBlock (seed++);
+        hostSets (p.getFractureParam(), 0.0f);
+        hostSets (p.getOfferParam(), 1.0f);
+        hostSets (p.getGlobalMixParam(), 0.3f);
+        runBlock (seed++);
+        hostSets (p.getBypassParam (0), 1.0f);
+        hostSets (p.getSoloParam (2), 1.0f);
+        runBlock (seed++);
+        hostSets (p.getSoloParam (2), 0.0f);
+        hostSets (p.getBypassParam (0), 0.0f);
+        hostSets (p.getMutePersistenceParam(), 0.0f);
+        runBlock (seed++, 100);
+        runBlock (seed++, 0);
+
+        // Message-thread changes between blocks, then the blocks that take them.
+        p.setEngineMute (1, true);
+        p.setEngineSolo (3, true);
+        p.setDeltaMode (round % 2 == 0);
+        const int order[] = { 3, 2, 1, 0 };
+        p.setEngineOrder (order, 4);
+        p.setGlobalMix (80.0f);
+        p.playSettings (erosionOnlySettings (10.0f * (float) round, 50.0f, 70.0f));
+        runBlock (seed++);
+        playHead.ppq += 4.0;
+        runBlock (seed++);
+
+        juce::AudioBuffer<float> bypassed (2, 512);
+        const ScopedAudioWatch watch;
+        p.processBlockBypassed (bypassed, midi);
+        allocations += watch.counts().allocations;
+        p.drainNotifications();
+    }
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (locks, 0);
+    if (! mutexCountingAvailable())
+    {
+        GTEST_LOG_ (INFO) << "lock counting is off in sanitizer builds";
+    }
+    p.setPlayHead (nullptr);
+}
+
+TEST (RealtimeSafety, TheWatchSeesAllocationsAndLocks)
+{
+    // Guards against a counter that silently counts nothing.
+    long allocations = 0, locks = 0;
+    {
+        const ScopedAudioWatch watch;
+        auto* v = new std::vector<int> (100);
+        delete v;
+        std::mutex m;
+        m.lock();
+        m.unlock();
+        allocations = watch.counts().allocations;
+        locks = watch.counts().mutexLocks;
+    }
+    EXPECT_GE (allocations, 2);
+    if (mutexCountingAvailable())
+    {
+        EXPECT_EQ (locks, 1);
+    }
+}
+
+// Message-thread operations hammered against a running audio thread. Under ThreadSanitizer this
+// proves the hand-over is free of data races; in every build it checks the output stays finite and
+// the solo invariant holds at the end.
+TEST (RealtimeSafety, MessageThreadOperationsRaceFreeAgainstAudioThread)
+{
+    ProcessorFixture f (48000.0, 256);
+    auto& p = *f.processor;
+    FixedPlayHead playHead;
+    p.setPlayHead (&playHead);
+    p.playSettings (erosionOnlySettings());
+
+    std::atomic<bool> stop { false };
+    std::atomic<bool> finite { true };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (std::uint32_t n = 0; ! stop.load() || n < 200; ++n)
+        {
+            fillNoise (buffer, n);
+            hostSets (p.getFractureParam(), (n / 7) % 2 ? 1.0f : 0.0f);
+            hostSets (p.getOfferParam(), (n / 11) % 2 ? 1.0f : 0.0f);
+            hostSets (p.getBypassParam ((int) (n % 4)), (n / 5) % 2 ? 1.0f : 0.0f);
+            hostSets (p.getSoloParam ((int) (n % 3)), (n / 13) % 2 ? 1.0f : 0.0f);
+            hostSets (p.getGlobalMixParam(), (float) (n % 100) / 100.0f);
+            p.processBlock (buffer, midi);
+            if (! allFinite (buffer))
+                finite.store (false);
+            if (n % 3 == 0)
+                p.processBlockBypassed (buffer, midi);
+            blocks.fetch_add (1);
+        }
+    });
+
+    for (int i = 0; i < 4000; ++i)
+    {
+        p.setEngineMute (i % 4, (i / 4) % 2 == 0);
+        p.setEngineSolo ((i + 1) % 4, i % 3 == 0);
+        const int order[] = { i % 4, (i + 2) % 4, 9, (i + 1) % 4 };
+        p.setEngineOrder (order, 4);
+        p.setGlobalMix ((float) (i % 101));
+        p.setDeltaMode (i % 5 == 0);
+        p.setMutePersistence (i % 7 != 0);
+        if (i % 10 == 0)
+            p.playSettings (erosionOnlySettings ((float) (i % 100), 40.0f, 90.0f));
+        juce::ignoreUnused (p.getCurrentSettings(), p.getCycleState(), p.isHostBypassed());
+        p.updateStalledFlag();
+        p.drainNotifications();
+    }
+    stop.store (true);
+    audio.join();
+
+    EXPECT_TRUE (finite.load());
+    EXPECT_GE (blocks.load(), 200);
+    const int solo = p.getSoloIndex();
+    for (int i = 0; i < 4 && solo >= 0; ++i)
+    {
+        EXPECT_EQ (p.isEngineMuted (i), i != solo);
+    }
+    p.setPlayHead (nullptr);
+}
+} // namespace
+} // namespace talvor::test
