@@ -1,0 +1,61 @@
+#pragma once
+
+#include "RemnantRecord.h"
+
+#include <optional>
+#include <vector>
+
+namespace talvor
+{
+// The three archive files. forUser() is the user's application-data folder (on Linux
+// $XDG_CONFIG_HOME or ~/.config), then "Vonmir Audio", then "Talvor".
+struct ArchiveFiles
+{
+    juce::File archive, backup, legacy;
+
+    static ArchiveFiles inFolder (const juce::File& folder);
+    static ArchiveFiles forUser();
+};
+
+juce::ValueTree createArchiveTree (const std::vector<Remnant>& remnants);
+
+// Serialised form of an archive: exactly ValueTree::writeToStream of the `Archive` tree.
+juce::MemoryBlock serialiseArchive (const std::vector<Remnant>& remnants);
+
+// Writes the archive: the previous file is copied to the backup, the new bytes go to a hidden
+// temporary file in the same folder that is flushed to disk and renamed over the archive file.
+// Returns false when the new file could not be written; the old file is then left as it was.
+bool saveArchiveFile (const ArchiveFiles& files, const std::vector<Remnant>& remnants);
+
+// What one archive tree held.
+struct LoadedArchive
+{
+    std::vector<Remnant> remnants;
+    bool hadGlobalMixCeiling = false; // the file needs rewriting in the current form
+};
+
+// Remnants of an `Archive` tree, with the migration of an archive-wide `globalMixCeiling` into
+// scarred remnants that have no `maxMix`. Empty when the tree is not a valid `Archive`.
+std::optional<LoadedArchive> remnantsFromArchiveTree (const juce::ValueTree& root);
+
+// Parses bytes in the ValueTree stream form. Never crashes, hangs or allocates without bound on
+// malformed input; empty when the bytes are not one valid `Archive` tree.
+std::optional<LoadedArchive> parseArchiveBytes (const void* data, size_t size);
+
+// Reads and parses one archive file; empty when it is missing, a folder, unreadable or invalid.
+std::optional<LoadedArchive> readArchiveFile (const juce::File& file);
+
+// Reads the legacy XML file; empty when it is missing, does not parse or its root is not `Archive`.
+std::optional<LoadedArchive> readLegacyArchive (const juce::File& file);
+
+// The start-up load with its fall-backs: archive file (unless it holds an empty archive and the
+// legacy file exists), else the backup when the archive file exists, else the legacy XML.
+struct ArchiveLoadResult
+{
+    bool loaded = false;       // the archive in memory is to be replaced by `remnants`
+    bool needsSave = false;    // a legacy import or a ceiling migration: rewrite the file now
+    std::vector<Remnant> remnants;
+};
+
+ArchiveLoadResult loadArchiveFiles (const ArchiveFiles& files);
+} // namespace talvor
