@@ -47,6 +47,9 @@ juce::String strongerFate (const juce::String& a, const juce::String& b);
 // Trims, upper-cases, maps "UNBOUND" and anything that is not one of the eight to "DEFAULT".
 juce::String normaliseCollection (const juce::String& text);
 
+// Limits a percentage to 0..100; NaN becomes 0, so no later narrowing or comparison meets it.
+float clampPercent (double value) noexcept;
+
 void clampValues (EngineSettings& settings) noexcept;
 void computeLevels (EngineSettings& settings) noexcept;
 
