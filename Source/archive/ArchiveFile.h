@@ -38,9 +38,19 @@ struct LoadedArchive
 // scarred remnants that have no `maxMix`. Empty when the tree is not a valid `Archive`.
 std::optional<LoadedArchive> remnantsFromArchiveTree (const juce::ValueTree& root);
 
+// The one tree held in bytes of the ValueTree stream form, the same tree ValueTree::readFromStream
+// gives for well-formed bytes. Every count is checked against the bytes left, nesting is limited
+// and only the value types the stream form has are taken; anything else (including bytes after
+// the tree) gives an invalid tree.
+juce::ValueTree parseValueTreeBytes (const void* data, size_t size);
+
 // Parses bytes in the ValueTree stream form. Never crashes, hangs or allocates without bound on
 // malformed input; empty when the bytes are not one valid `Archive` tree.
 std::optional<LoadedArchive> parseArchiveBytes (const void* data, size_t size);
+
+// The legacy XML archive held in these bytes (a file's whole content); empty when it does not
+// parse, its root is not `Archive`, or it has a document type or nesting no archive has.
+std::optional<LoadedArchive> parseLegacyArchiveBytes (const void* data, size_t size);
 
 // Reads and parses one archive file; empty when it is missing, a folder, unreadable or invalid.
 std::optional<LoadedArchive> readArchiveFile (const juce::File& file);
