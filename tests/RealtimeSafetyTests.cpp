@@ -187,3 +187,72 @@ TEST (RealtimeSafety, MessageThreadOperationsRaceFreeAgainstAudioThread)
 }
 } // namespace
 } // namespace talvor::test
+
+#include "CycleFixture.h"
+
+namespace talvor::test
+{
+namespace
+{
+// The cycle and the archive under load: the audio thread pulses fracture and offer through host
+// parameters while the message thread runs verdicts and archive edits against it.
+TEST (RealtimeSafety, CycleAndArchiveOperationsRaceFreeAgainstAudioThread)
+{
+    CycleFixture f (5);
+    auto& p = *f.processor;
+    std::atomic<bool> stop { false };
+    std::atomic<bool> finite { true };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (std::uint32_t n = 0; ! stop.load() || n < 300; ++n)
+        {
+            fillNoise (buffer, n);
+            static_cast<juce::AudioProcessorParameter*> (p.getFractureParam())->setValue ((n / 3) % 2 ? 1.0f : 0.0f);
+            static_cast<juce::AudioProcessorParameter*> (p.getOfferParam())->setValue ((n / 5) % 2 ? 1.0f : 0.0f);
+            p.processBlock (buffer, midi);
+            if (! allFinite (buffer))
+                finite.store (false);
+            blocks.fetch_add (1);
+        }
+    });
+
+    for (int i = 0; i < 1500; ++i)
+    {
+        // Keep pace with the audio thread so that its edges meet these operations.
+        while (blocks.load() < i * 2)
+            std::this_thread::yield();
+        f.advance (700); // verdicts and cooldown ends come due
+        const auto size = (int) p.getArchiveSnapshot().size();
+        if (size > 0)
+        {
+            p.loadRemnant (i % size);
+            if (i % 7 == 0)
+                p.setMorphMode (i % 2 == 0);
+            if (i % 25 == 0)
+                p.renameRemnant (i % size, "r" + juce::String (i));
+            if (i % 40 == 0 && size >= 3)
+                p.mergeRemnants ({ 0, 1, 2 });
+            if (i % 55 == 0)
+                p.severRemnant (size - 1);
+            if (i % 60 == 0 && size > 6)
+                p.deleteRemnant (0);
+        }
+        if (i % 11 == 0)
+            p.triggerFracture();
+        juce::ignoreUnused (p.getCurrentSettings(), p.getCycleState(), p.getRemnantName());
+    }
+    stop.store (true);
+    audio.join();
+
+    EXPECT_TRUE (finite.load());
+    const auto archive = p.getArchiveSnapshot();
+    EXPECT_GT (archive.size(), 0u) << "some results were preserved";
+    const int current = p.getCurrentRemnantIndex();
+    EXPECT_TRUE (current >= -1 && current < (int) archive.size());
+}
+} // namespace
+} // namespace talvor::test

@@ -51,7 +51,7 @@ void TalvorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     // Live MIDI is read here, with the state lock held, once live input exists.
 
-    lastProcessMs.store ((std::int64_t) juce::Time::getMillisecondCounter());
+    lastProcessMs.store (nowMs());
     const bool wasBypassed = hostBypassed.exchange (false);
     const bool wasStalled = processingStalled.exchange (false);
     if (wasBypassed || wasStalled)
@@ -61,6 +61,12 @@ void TalvorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     {
         readHostParameters();
         handOverSettings();
+
+        if (smoothedMixResetRequested)
+        {
+            smoothedMixResetRequested = false;
+            smoothedMix = globalMix / 100.0f;
+        }
 
         if (liveModulationDirty)
             liveModulationDirty = false; // live offsets are re-applied here once live input exists
@@ -510,6 +516,7 @@ void TalvorAudioProcessor::applySolo (int engine, bool notifyHost)
 void TalvorAudioProcessor::setEngineOrder (const int* values, int count)
 {
     bool changedOrder = false;
+    bool storeInRemnant = false;
     {
         const ScopedStateLock sl (stateLock);
         EngineOrder requested = defaultEngineOrder;
@@ -520,11 +527,16 @@ void TalvorAudioProcessor::setEngineOrder (const int* values, int count)
         changedOrder = normalised != engineOrder;
         engineOrder = normalised;
 
-        // A recalled remnant keeps its order in the archive once the archive exists.
+        // A recalled remnant keeps its order in the archive.
+        if (fromArchive && archive.isValidIndex (currentRemnantIndex))
+            storeInRemnant = archive.setEngineOrder (currentRemnantIndex, normalised);
 
         if (changedOrder)
             settingsDirty.store (true);
     }
+
+    if (storeInRemnant)
+        saveArchive();
 
     if (changedOrder && onStateChanged)
         onStateChanged();

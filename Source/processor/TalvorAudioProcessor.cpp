@@ -28,10 +28,25 @@ juce::AudioProcessor::BusesProperties TalvorAudioProcessor::makeBuses()
         .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
 }
 
+ArchiveFiles TalvorAudioProcessor::defaultArchiveFiles()
+{
+    return ArchiveFiles::forUser();
+}
+
 TalvorAudioProcessor::TalvorAudioProcessor()
-    : juce::AudioProcessor (makeBuses())
+    : TalvorAudioProcessor (defaultArchiveFiles())
+{
+}
+
+TalvorAudioProcessor::TalvorAudioProcessor (const ArchiveFiles& files)
+    : juce::AudioProcessor (makeBuses()),
+      archiveFiles (files)
 {
     random.setSeedRandomly();
+    // A fixed seed makes fractures and verdicts reproducible (renders, tests).
+    if (const auto seedText = juce::SystemStats::getEnvironmentVariable ("TALVOR_SEED", {}).trim();
+        seedText.isNotEmpty() && seedText.containsOnly ("-0123456789"))
+        random.setSeed (seedText.getLargeIntValue());
 
     auto addBool = [this] (const char* id, const char* name, bool defaultOn)
     {
@@ -62,7 +77,7 @@ TalvorAudioProcessor::TalvorAudioProcessor()
     for (int i = 0; i < all.size(); ++i)
         hostWriter.setParameter (i, dynamic_cast<juce::RangedAudioParameter*> (all[i]));
 
-    // The archive is loaded here once the archive store exists.
+    loadArchive();
 
     notificationTimer = std::make_unique<NotificationTimer> (*this);
 }
@@ -149,7 +164,7 @@ void TalvorAudioProcessor::ensureScratchCapacity (int numSamples)
 
 void TalvorAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&)
 {
-    lastProcessMs.store ((std::int64_t) juce::Time::getMillisecondCounter());
+    lastProcessMs.store (nowMs());
     const bool wasStalled = processingStalled.exchange (false);
     const bool wasBypassed = hostBypassed.exchange (true);
 
@@ -164,7 +179,7 @@ bool TalvorAudioProcessor::updateStalledFlag()
     if (! hostBypassed.load())
     {
         const auto last = lastProcessMs.load();
-        const auto now = (std::int64_t) juce::Time::getMillisecondCounter();
+        const auto now = nowMs();
         stalled = isSuspended() || (last > 0 && now - last > 180);
     }
 
@@ -183,6 +198,13 @@ void TalvorAudioProcessor::drainNotifications()
              || juce::MessageManager::getInstance()->isThisTheMessageThread());
 
     flushHostWrites();
+    runDueTimers();
+
+    {
+        const ScopedStateLock sl (stateLock);
+        for (auto& name : retiredNames)
+            name = {};
+    }
 
     if (ceilingSyncPending.exchange (false))
     {
@@ -269,6 +291,42 @@ EngineOrder TalvorAudioProcessor::getEngineOrder() const
 {
     const ScopedStateLock sl (stateLock);
     return engineOrder;
+}
+
+int TalvorAudioProcessor::getCurrentRemnantIndex() const
+{
+    const ScopedStateLock sl (stateLock);
+    return currentRemnantIndex;
+}
+
+bool TalvorAudioProcessor::isFromArchive() const
+{
+    const ScopedStateLock sl (stateLock);
+    return fromArchive;
+}
+
+juce::String TalvorAudioProcessor::getRemnantName() const
+{
+    const ScopedStateLock sl (stateLock);
+    return remnantName;
+}
+
+bool TalvorAudioProcessor::getMorphMode() const
+{
+    const ScopedStateLock sl (stateLock);
+    return morphMode;
+}
+
+bool TalvorAudioProcessor::isMorphFragmentActive() const
+{
+    const ScopedStateLock sl (stateLock);
+    return morphFragmentActive;
+}
+
+int TalvorAudioProcessor::getKeeperBias() const
+{
+    const ScopedStateLock sl (stateLock);
+    return keeperBias;
 }
 
 bool TalvorAudioProcessor::isEngineMuted (int engine) const

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "CycleClock.h"
 #include "EngineOrder.h"
 #include "EngineSettings.h"
 #include "HostParameterWriter.h"
 #include "StateLock.h"
+#include "archive/ArchiveFile.h"
+#include "archive/RemnantArchive.h"
 #include "engines/ErosionEngine.h"
 #include "engines/MirrorEngine.h"
 #include "engines/ScatterEngine.h"
@@ -42,6 +45,8 @@ class TalvorAudioProcessor : public juce::AudioProcessor
 {
 public:
     TalvorAudioProcessor();
+    // Keeps its archive in the given files instead of the user's application-data folder.
+    explicit TalvorAudioProcessor (const ArchiveFiles& files);
     ~TalvorAudioProcessor() override;
 
     //==============================================================================================
@@ -100,6 +105,42 @@ public:
     // Plays a settings block in the liminal state, as a recall does: the next block hands it to
     // the engines with a crossfade. Message thread.
     void playSettings (const EngineSettings& settings);
+
+    // Archive operations (message thread). Each change of a stored remnant saves the archive.
+    int preserveRemnant();
+    void scarMorphSource();
+    void loadRemnant (int index);
+    void setRemnantFavourite (int index, bool favourite);
+    void renameRemnant (int index, const juce::String& name);
+    void setRemnantCollection (int index, const juce::String& collection);
+    void deleteRemnant (int index);
+    void mergeRemnants (const std::vector<int>& indices);
+    void severRemnant (int index);
+
+    // Archive file storage (the calling thread: message thread, or the host's at construction).
+    void saveArchive();
+    void loadArchive();
+    const ArchiveFiles& getArchiveFiles() const noexcept { return archiveFiles; }
+
+    // A copy of the archive as it stands (message thread).
+    std::vector<Remnant> getArchiveSnapshot() const;
+    int getCurrentRemnantIndex() const;
+    bool isFromArchive() const;
+    juce::String getRemnantName() const;
+    bool getMorphMode() const;
+    bool isMorphFragmentActive() const;
+    int getKeeperBias() const;
+    bool isInCooldown() const noexcept { return keeperCooldown.load(); }
+
+    // The keeper's verdict and the end of the cooldown; normally run by the drain when due.
+    void keeperDecide();
+    void endCooldown();
+
+    // Reproducible chance: seeds the generator used by fractures and the keeper. The
+    // environment variable TALVOR_SEED (an integer) does the same at construction.
+    void setRandomSeed (juce::int64 seed);
+    // Replaces the time source (tests move a clock of their own forward). Not owned.
+    void setClock (const CycleClock* newClock) noexcept { clock.store (newClock != nullptr ? newClock : &systemClock); }
 
     bool isHostBypassed() const noexcept;
     bool updateStalledFlag();
@@ -160,6 +201,7 @@ private:
     void setEngineMuteLocked (int engine, bool muted);
     void triggerFractureLocked();
     void triggerOfferLocked();
+    void setGlobalMixParameterLocked (bool withGesture);
     void requestParameterWrite (int index, float normalisedValue, bool withGesture) noexcept;
     float readParameter (int index) const noexcept; // normalised, queued write first
 
@@ -180,6 +222,8 @@ private:
     bool morphFragmentStored = false;
 
     std::int32_t keeperBias = 0;
+
+    RemnantArchive archive;
 
     ErosionEngine erosion;
     ScatterEngine scatter;
@@ -246,10 +290,34 @@ private:
 
     //==============================================================================================
     // Implementation additions.
+    SystemCycleClock systemClock;
+    std::atomic<const CycleClock*> clock { &systemClock };
+    std::int64_t nowMs() const noexcept { return clock.load()->nowMs(); }
+
+    ArchiveFiles archiveFiles;
+    static ArchiveFiles defaultArchiveFiles();
+
+    // Due times of the keeper's verdict and of the cooldown's end, 0 when none is pending; the
+    // drain runs them when the clock reaches them, so no delayed call can outlive the processor.
+    std::atomic<std::int64_t> keeperDueMs { 0 };
+    std::atomic<std::int64_t> cooldownEndDueMs { 0 };
+
+    // Names dropped on the audio thread wait here for the message thread to free them.
+    std::array<juce::String, 4> retiredNames;
+    void clearRemnantNameLocked() noexcept;
+
+    void applyCeilingLocked (float ceiling, bool raiseMix);
+    void resetMixLimitsLocked();
+    void clearMorphStateLocked() noexcept;
+    void loadRemnantLocked (int index);
+    void deleteRemnantLocked (int index);
+    EngineSettings rollFractureSettings();
+    void runDueTimers();
     mutable StateLock stateLock;
     HostParameterWriter hostWriter;
     std::atomic<bool> stateChangedPending { false };
     bool transitionRequested = false; // set under the lock by setDeltaMode, taken by the next block
+    bool smoothedMixResetRequested = false; // set under the lock by archive loads, taken by the next block
 
     BlockView blockView;                          // audio thread
     juce::AudioBuffer<float> dryCopy, slotInput, sidechainCopy; // audio thread, sized in prepareToPlay

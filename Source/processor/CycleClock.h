@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+namespace talvor
+{
+// The time source of the processor: the activity stamp, the stall test, the keeper's pause and
+// the cooldown. Read on both threads, so implementations must be thread-safe. Tests substitute
+// a clock they move forward by hand instead of sleeping.
+class CycleClock
+{
+public:
+    virtual ~CycleClock() = default;
+
+    // Milliseconds, monotonic (the framework's millisecond counter).
+    virtual std::int64_t nowMs() const noexcept = 0;
+};
+
+// The framework's millisecond counter.
+class SystemCycleClock final : public CycleClock
+{
+public:
+    std::int64_t nowMs() const noexcept override;
+};
+} // namespace talvor

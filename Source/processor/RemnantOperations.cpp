@@ -1,0 +1,204 @@
+// The processor's side of the archive: recall, the edits that save, and loading and saving the
+// archive file. The list edits themselves live in RemnantArchive.
+
+#include "TalvorAudioProcessor.h"
+
+namespace talvor
+{
+//==================================================================================================
+int TalvorAudioProcessor::preserveRemnant()
+{
+    int index;
+    {
+        const ScopedStateLock sl (stateLock);
+        const Remnant* source = archive.isValidIndex (currentRemnantIndex) ? &archive[currentRemnantIndex] : nullptr;
+        index = archive.append (RemnantArchive::makePreserved (currentSettings, engineMuted, engineOrder,
+                                                                morphFragmentActive, source,
+                                                                juce::Time::getCurrentTime()));
+    }
+    saveArchive();
+    return index;
+}
+
+void TalvorAudioProcessor::scarMorphSource()
+{
+    {
+        const ScopedStateLock sl (stateLock);
+        if (! morphFragmentActive || ! archive.scar (currentRemnantIndex))
+            return;
+    }
+    saveArchive();
+}
+
+void TalvorAudioProcessor::loadRemnant (int index)
+{
+    {
+        const ScopedStateLock sl (stateLock);
+        loadRemnantLocked (index);
+    }
+    flushHostWrites();
+}
+
+void TalvorAudioProcessor::loadRemnantLocked (int index)
+{
+    if (! archive.isValidIndex (index))
+        return;
+    const auto& remnant = archive[index];
+    if (remnant.invalid || remnant.hiddenByMerge)
+        return;
+
+    const bool previousLowered = archive.isValidIndex (currentRemnantIndex) && archive[currentRemnantIndex].maxMix < 100.0f;
+    const float c = juce::jlimit (0.0f, 100.0f, remnant.maxMix);
+    const bool ceilingRises = c > globalMixCeiling + 0.001f;
+
+    currentSettings = remnant.settings;
+    const auto mutes = remnant.muted;
+    for (int i = 0; i < numEngines; ++i)
+        setEngineMuteLocked (i, mutes[(size_t) i]);
+    engineOrder = normaliseEngineOrder (remnant.engineOrder);
+
+    fromArchive = true;
+    currentRemnantIndex = index;
+    remnantName = archive[index].name;
+
+    globalMixCeiling = c;
+    if (previousLowered && ceilingRises)
+        globalMix = c;
+    else
+        globalMix = globalMix < 0.0f ? 0.0f : std::min (globalMix, c);
+    lastGlobalMixValue = globalMix;
+    setGlobalMixParameterLocked (false);
+
+    clearMorphStateLocked();
+    cycleState = CycleState::liminal;
+    settingsDirty.store (true);
+    postStateChanged();
+}
+
+void TalvorAudioProcessor::setRemnantFavourite (int index, bool favourite)
+{
+    bool changed;
+    {
+        const ScopedStateLock sl (stateLock);
+        changed = archive.setFavourite (index, favourite);
+    }
+    if (changed)
+        saveArchive();
+}
+
+void TalvorAudioProcessor::renameRemnant (int index, const juce::String& name)
+{
+    bool changed;
+    {
+        const ScopedStateLock sl (stateLock);
+        changed = archive.rename (index, name);
+    }
+    if (changed)
+        saveArchive();
+}
+
+void TalvorAudioProcessor::setRemnantCollection (int index, const juce::String& collection)
+{
+    bool changed;
+    {
+        const ScopedStateLock sl (stateLock);
+        changed = archive.setCollection (index, collection);
+    }
+    if (changed)
+        saveArchive();
+}
+
+void TalvorAudioProcessor::deleteRemnant (int index)
+{
+    {
+        const ScopedStateLock sl (stateLock);
+        if (! archive.isValidIndex (index))
+            return;
+        deleteRemnantLocked (index);
+    }
+    saveArchive();
+}
+
+void TalvorAudioProcessor::deleteRemnantLocked (int index)
+{
+    archive.remove (index);
+
+    if (index == currentRemnantIndex)
+    {
+        currentRemnantIndex = -1;
+        clearRemnantNameLocked();
+        clearMorphStateLocked();
+        fromArchive = false;
+        globalMixCeiling = 100.0f;
+        globalMix = juce::jlimit (0.0f, 100.0f, globalMix);
+    }
+    else if (index < currentRemnantIndex)
+    {
+        --currentRemnantIndex;
+    }
+}
+
+void TalvorAudioProcessor::mergeRemnants (const std::vector<int>& indices)
+{
+    {
+        const ScopedStateLock sl (stateLock);
+        const int merged = archive.merge (indices, juce::Time::getCurrentTime());
+        if (merged < 0)
+            return;
+        loadRemnantLocked (merged);
+    }
+    flushHostWrites();
+    saveArchive();
+}
+
+void TalvorAudioProcessor::severRemnant (int index)
+{
+    {
+        const ScopedStateLock sl (stateLock);
+        if (! archive.revealMergeSources (index))
+            return;
+        deleteRemnantLocked (index);
+    }
+    saveArchive();
+}
+
+//==================================================================================================
+void TalvorAudioProcessor::saveArchive()
+{
+    // Written outside the lock: the audio thread must not be kept from its state by file I/O.
+    const auto snapshot = getArchiveSnapshot();
+    saveArchiveFile (archiveFiles, snapshot);
+}
+
+void TalvorAudioProcessor::loadArchive()
+{
+    auto result = loadArchiveFiles (archiveFiles);
+    if (! result.loaded)
+        return;
+
+    {
+        const ScopedStateLock sl (stateLock);
+        archive.replaceAll (std::move (result.remnants));
+        resetMixLimitsLocked();
+    }
+    flushHostWrites();
+
+    if (result.needsSave)
+        saveArchive();
+}
+
+void TalvorAudioProcessor::resetMixLimitsLocked()
+{
+    globalMixCeiling = 100.0f;
+    globalMix = juce::jlimit (0.0f, 100.0f, globalMix);
+    smoothedMixResetRequested = true; // the audio thread owns smoothedMix
+    lastGlobalMixValue = globalMix;
+    setGlobalMixParameterLocked (false);
+}
+
+std::vector<Remnant> TalvorAudioProcessor::getArchiveSnapshot() const
+{
+    const ScopedStateLock sl (stateLock);
+    return archive.all();
+}
+} // namespace talvor

@@ -1,0 +1,293 @@
+#include "CycleFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace talvor::test
+{
+namespace
+{
+Remnant makeRemnant (const juce::String& name, float drive, float maxMix = 100.0f, const juce::String& fate = {})
+{
+    Remnant r;
+    r.name = name;
+    r.date = "7 Mar 2026";
+    r.time = "9:05:0" + juce::String (name.length() % 10) + "pm";
+    r.settings.erosionDrive = drive;
+    r.settings.erosionTone = 50.0f;
+    r.settings.erosionMix = 80.0f;
+    r.settings.scatterMix = 40.0f;
+    r.settings.scatterPitchShift = 50.0f;
+    r.settings.mirrorMix = 60.0f;
+    computeLevels (r.settings);
+    r.settings.valid = true;
+    r.maxMix = maxMix;
+    r.fate = fate;
+    return r;
+}
+
+// A processor started on an archive file that holds the given remnants.
+struct ArchiveFixture : CycleFixture
+{
+    explicit ArchiveFixture (std::vector<Remnant> remnants, juce::int64 seed = 1)
+    {
+        saveArchiveFile (files, remnants);
+        create (seed);
+    }
+
+    std::vector<Remnant> reloaded() const
+    {
+        auto loaded = readArchiveFile (files.archive);
+        return loaded ? loaded->remnants : std::vector<Remnant> {};
+    }
+};
+
+TEST (ArchiveOperations, ConstructionLoadsTheArchiveFile)
+{
+    ArchiveFixture f ({ makeRemnant ("a", 10), makeRemnant ("bb", 20) });
+    const auto archive = f.processor->getArchiveSnapshot();
+    ASSERT_EQ (archive.size(), 2u);
+    EXPECT_EQ (archive[1].name, "bb");
+    EXPECT_EQ (f.processor->getCurrentRemnantIndex(), -1);
+}
+
+TEST (ArchiveOperations, RecallAppliesTheCeilingRules)
+{
+    ArchiveFixture f ({ makeRemnant ("sixty", 10, 60), makeRemnant ("hundred", 20, 100), makeRemnant ("eighty", 30, 80) });
+    auto& p = *f.processor;
+
+    p.loadRemnant (0);
+    EXPECT_FLOAT_EQ (p.getGlobalMix(), 60.0f);
+    EXPECT_FLOAT_EQ (p.getGlobalMixCeiling(), 60.0f);
+    EXPECT_EQ (p.getCycleState(), CycleState::liminal);
+    EXPECT_TRUE (p.isFromArchive());
+    EXPECT_EQ (p.getRemnantName(), "sixty");
+    EXPECT_FLOAT_EQ (p.getCurrentSettings().erosionDrive, 10.0f);
+    p.drainNotifications();
+    EXPECT_FLOAT_EQ (p.getGlobalMixParam()->get(), 60.0f);
+
+    p.loadRemnant (1);
+    EXPECT_FLOAT_EQ (p.getGlobalMix(), 100.0f) << "leaving a lowered ceiling raises the mix";
+
+    p.setGlobalMix (70.0f);
+    p.loadRemnant (2);
+    EXPECT_FLOAT_EQ (p.getGlobalMix(), 70.0f);
+    EXPECT_FLOAT_EQ (p.getGlobalMixCeiling(), 80.0f);
+
+    p.setGlobalMix (95.0f);
+    EXPECT_FLOAT_EQ (p.getGlobalMix(), 80.0f) << "the mix never exceeds the ceiling";
+
+    // Recall does not save.
+    const auto modified = f.files.archive.getLastModificationTime();
+    p.loadRemnant (0);
+    EXPECT_EQ (f.files.archive.getLastModificationTime(), modified);
+}
+
+TEST (ArchiveOperations, HostMixAboveTheCeilingIsClampedAndWrittenBack)
+{
+    ArchiveFixture f ({ makeRemnant ("sixty", 10, 60) });
+    auto& p = *f.processor;
+    p.loadRemnant (0);
+    p.drainNotifications();
+
+    static_cast<juce::AudioProcessorParameter*> (p.getGlobalMixParam())->setValue (1.0f);
+    f.processBlock();
+    f.processBlock();
+    EXPECT_FLOAT_EQ (p.getGlobalMix(), 60.0f);
+    p.drainNotifications();
+    EXPECT_FLOAT_EQ (p.getGlobalMixParam()->get(), 60.0f) << "the ceiling sync corrects the host";
+    f.processBlock();
+    EXPECT_FLOAT_EQ (p.getGlobalMix(), 60.0f);
+}
+
+TEST (ArchiveOperations, HiddenOrInvalidRemnantsAreNotRecalled)
+{
+    auto hidden = makeRemnant ("hidden", 10);
+    hidden.hiddenByMerge = true;
+    ArchiveFixture f ({ hidden, makeRemnant ("ok", 20) });
+    // Tamper with the second remnant on disk so its seal no longer matches.
+    auto tree = createArchiveTree (f.processor->getArchiveSnapshot());
+    tree.getChild (1).setProperty ("erosion_drive", 21.0, nullptr);
+    juce::MemoryOutputStream out;
+    tree.writeToStream (out);
+    f.files.archive.replaceWithData (out.getData(), out.getDataSize());
+    f.create (1);
+
+    ASSERT_TRUE (f.processor->getArchiveSnapshot()[1].invalid);
+    f.processor->loadRemnant (0);
+    f.processor->loadRemnant (1);
+    f.processor->loadRemnant (5);
+    EXPECT_EQ (f.processor->getCurrentRemnantIndex(), -1);
+    EXPECT_EQ (f.processor->getCycleState(), CycleState::idle);
+}
+
+TEST (ArchiveOperations, EditsAreSavedAtOnce)
+{
+    ArchiveFixture f ({ makeRemnant ("a", 10), makeRemnant ("bb", 20) });
+    auto& p = *f.processor;
+
+    p.renameRemnant (0, "  spaced name  ");
+    p.setRemnantFavourite (1, true);
+    p.setRemnantCollection (0, "  vocals ");
+    p.setRemnantCollection (1, "Unbound");
+
+    auto stored = f.reloaded();
+    ASSERT_EQ (stored.size(), 2u);
+    EXPECT_EQ (stored[0].name, "  spaced name  ");
+    EXPECT_TRUE (stored[1].favourite);
+    EXPECT_EQ (stored[0].collection, "VOCALS");
+    EXPECT_EQ (stored[1].collection, "DEFAULT");
+
+    p.setRemnantCollection (0, "polka");
+    EXPECT_EQ (f.reloaded()[0].collection, "DEFAULT");
+
+    p.renameRemnant (9, "nobody");
+    EXPECT_EQ (f.reloaded().size(), 2u);
+}
+
+TEST (ArchiveOperations, DeleteKeepsTheCurrentRemnantCurrent)
+{
+    ArchiveFixture f ({ makeRemnant ("a", 10), makeRemnant ("bb", 20, 50), makeRemnant ("ccc", 30) });
+    auto& p = *f.processor;
+    p.loadRemnant (1);
+    p.deleteRemnant (0);
+    EXPECT_EQ (p.getCurrentRemnantIndex(), 0);
+    EXPECT_EQ (p.getArchiveSnapshot()[0].name, "bb");
+    EXPECT_FLOAT_EQ (p.getGlobalMixCeiling(), 50.0f);
+
+    p.deleteRemnant (0); // the current one
+    EXPECT_EQ (p.getCurrentRemnantIndex(), -1);
+    EXPECT_FALSE (p.isFromArchive());
+    EXPECT_FLOAT_EQ (p.getGlobalMixCeiling(), 100.0f);
+    EXPECT_EQ (p.getCycleState(), CycleState::liminal) << "the sound keeps playing";
+    EXPECT_EQ (f.reloaded().size(), 1u);
+}
+
+TEST (ArchiveOperations, MergeNeedsTwoToFourUsableRemnants)
+{
+    ArchiveFixture f ({ makeRemnant ("a", 10), makeRemnant ("bb", 20), makeRemnant ("ccc", 30), makeRemnant ("dddd", 40),
+                        makeRemnant ("eeeee", 50) });
+    auto& p = *f.processor;
+
+    p.mergeRemnants ({ 3, 3, 9 });
+    EXPECT_EQ (p.getArchiveSnapshot().size(), 5u) << "one usable remnant";
+    p.mergeRemnants ({ 0, 1, 2, 3, 4 });
+    EXPECT_EQ (p.getArchiveSnapshot().size(), 5u) << "five is too many";
+}
+
+TEST (ArchiveOperations, MergeAveragesHidesSourcesAndBecomesCurrent)
+{
+    auto a = makeRemnant ("a", 10, 70, "SCARRED");
+    auto b = makeRemnant ("bb", 30, 40, "EXTINCT");
+    auto c = makeRemnant ("ccc", 50);
+    a.muted = { true, false, true, false };
+    b.muted = { true, true, false, false };
+    c.muted = { false, true, false, false };
+    a.engineOrder = { 2, 0, 1, 3 };
+    c.settings.mirrorMotion = 90.0f;
+    ArchiveFixture f ({ a, b, c });
+    auto& p = *f.processor;
+
+    p.mergeRemnants ({ 0, 1, 2 });
+    const auto archive = p.getArchiveSnapshot();
+    ASSERT_EQ (archive.size(), 4u);
+    const auto& m = archive[3];
+    EXPECT_EQ (m.origin, "MERGED");
+    EXPECT_EQ (m.fate, "EXTINCT");
+    EXPECT_FLOAT_EQ (m.maxMix, 40.0f);
+    EXPECT_NEAR (m.settings.erosionDrive, 30.0f, 1.0e-4f);
+    EXPECT_NEAR (m.settings.mirrorMix, 60.0f, 1.0e-4f);
+    EXPECT_EQ (m.settings.mirrorMotion, 0.0f);
+    EXPECT_EQ (m.muted, (std::array<bool, 4> { true, true, false, false })) << "muted by 2 of 3";
+    EXPECT_EQ (m.engineOrder, (EngineOrder { 2, 0, 1, 3 }));
+    ASSERT_EQ (m.mergedSourceKeys.size(), 3);
+    EXPECT_EQ (m.mergedSourceKeys[0], identityKey (archive[0]));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (archive[(size_t) i].hiddenByMerge);
+    EXPECT_EQ (p.getCurrentRemnantIndex(), 3);
+    EXPECT_FLOAT_EQ (p.getGlobalMixCeiling(), 40.0f);
+    EXPECT_EQ (f.reloaded().size(), 4u);
+
+    // Severing reveals the sources and removes the merge, which was current.
+    p.severRemnant (3);
+    const auto after = p.getArchiveSnapshot();
+    ASSERT_EQ (after.size(), 3u);
+    for (const auto& r : after)
+        EXPECT_FALSE (r.hiddenByMerge);
+    EXPECT_EQ (p.getCurrentRemnantIndex(), -1);
+    EXPECT_FLOAT_EQ (p.getGlobalMixCeiling(), 100.0f);
+    EXPECT_EQ (f.reloaded().size(), 3u);
+}
+
+TEST (ArchiveOperations, LostMorphScarsItsSourceAndPreservedMorphInheritsIt)
+{
+    ArchiveFixture f ({ makeRemnant ("source", 40, 60) }, seedForVerdict (false));
+    auto& p = *f.processor;
+    p.loadRemnant (0);
+    p.setMorphMode (true);
+    EXPECT_TRUE (p.getMorphMode());
+
+    p.triggerFracture();
+    EXPECT_TRUE (p.isMorphFragmentActive());
+    EXPECT_FLOAT_EQ (p.getGlobalMixCeiling(), 60.0f);
+
+    // The blend: each value halfway between the draw and the remnant.
+    juce::Random reference (seedForVerdict (false));
+    const auto drawn = replayFractureDraw (reference);
+    const auto source = p.getArchiveSnapshot()[0].settings;
+    const auto blended = p.getCurrentSettings();
+    for (int i = 4; i < EngineSettings::numValues; ++i)
+        EXPECT_FLOAT_EQ (blended.values()[i], std::clamp ((drawn.values[i] + source.values()[i]) / 2.0f, 0.0f, 100.0f)) << i;
+
+    p.triggerOffer();
+    f.advance (2600);
+    const auto scarred = p.getArchiveSnapshot()[0];
+    EXPECT_FLOAT_EQ (scarred.maxMix, 50.0f);
+    EXPECT_EQ (scarred.fate, "SCARRED");
+    EXPECT_FLOAT_EQ (f.reloaded()[0].maxMix, 50.0f);
+}
+
+TEST (ArchiveOperations, ScarringTenTimesMakesARemnantExtinct)
+{
+    RemnantArchive archive;
+    archive.append (makeRemnant ("x", 10));
+    for (int i = 0; i < 9; ++i)
+        archive.scar (0);
+    EXPECT_FLOAT_EQ (archive[0].maxMix, 10.0f);
+    EXPECT_EQ (archive[0].fate, "SCARRED");
+    archive.scar (0);
+    EXPECT_FLOAT_EQ (archive[0].maxMix, 0.0f);
+    EXPECT_EQ (archive[0].fate, "EXTINCT");
+}
+
+TEST (ArchiveOperations, PreservedMorphTakesProvenanceFromItsSource)
+{
+    auto source = makeRemnant ("src", 10, 70, "SCARRED");
+    const auto r = RemnantArchive::makePreserved (source.settings, { false, true, false, false }, { 3, 2, 1, 0 },
+                                                  true, &source, juce::Time (2026, 2, 7, 21, 5, 3));
+    EXPECT_EQ (r.origin, "MORPHED");
+    EXPECT_EQ (r.fate, "SCARRED");
+    EXPECT_FLOAT_EQ (r.maxMix, 70.0f);
+    EXPECT_EQ (r.morphSourceKey, "7 Mar 2026|" + source.time);
+    EXPECT_EQ (r.morphSourceName, "src");
+    EXPECT_EQ (r.date, "7 Mar 2026");
+    EXPECT_EQ (r.time, "9:05:03pm");
+    EXPECT_EQ (r.muted, (std::array<bool, 4> { false, true, false, false }));
+
+    const auto plain = RemnantArchive::makePreserved (source.settings, {}, defaultEngineOrder, false, &source,
+                                                      juce::Time (2026, 0, 1, 9, 0, 0));
+    EXPECT_EQ (plain.origin, "");
+    EXPECT_EQ (plain.fate, "");
+    EXPECT_FLOAT_EQ (plain.maxMix, 100.0f);
+    EXPECT_EQ (plain.collection, "DEFAULT");
+}
+
+TEST (ArchiveOperations, EngineOrderOfARecalledRemnantIsStored)
+{
+    ArchiveFixture f ({ makeRemnant ("a", 10) });
+    f.processor->loadRemnant (0);
+    const int order[] = { 3, 1 };
+    f.processor->setEngineOrder (order, 2);
+    EXPECT_EQ (f.reloaded()[0].engineOrder, (EngineOrder { 3, 1, 2, 0 }));
+}
+} // namespace
+} // namespace talvor::test
