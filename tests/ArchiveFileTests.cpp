@@ -192,6 +192,9 @@ TEST (ArchiveFormat, BoundedReaderGivesTheSameTreeAsJuce)
     root.setProperty ("double", -2.5e-3, nullptr);
     root.setProperty ("text", juce::String::fromUTF8 ("\xc3\xa9t\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8e\xb5"), nullptr);
     root.setProperty ("emptyText", "", nullptr);
+    // Code points that are not Unicode characters, which String still writes.
+    root.setProperty ("oddText", juce::String::charToString ((juce::juce_wchar) 0xd800)
+                                     + juce::String::charToString ((juce::juce_wchar) 0x1fffff), nullptr);
     root.setProperty ("binary", juce::MemoryBlock ("\x01\x00\x02", 3), nullptr);
     root.setProperty ("array", juce::Array<juce::var> { 1, "two", juce::Array<juce::var> { 3.0, false } }, nullptr);
     root.setProperty ("void", juce::var(), nullptr);
@@ -237,11 +240,12 @@ TEST (ArchiveFormat, MalformedBytesAreRejected)
         { "huge child count", archive().raw ({ 0, 4, 0xff, 0xff, 0xff, 0x7f }).bytes },
         { "children missing", archive().raw ({ 0, 1, 3 }).name ("Remnant").raw ({ 0, 0 }).bytes },
         { "empty property name", archive().raw ({ 1, 1, 0, 0, 0 }).bytes },
+        { "property named twice", archive().raw ({ 1, 2 }).name ("p").raw ({ 0 }).name ("p").raw ({ 0, 0 }).bytes },
         { "value longer than the data", oneProperty().raw ({ 1, 9, 4, 0, 0, 0 }).bytes },
         { "string without its zero", oneProperty().raw ({ 1, 3, 5, 'a', 'b', 0 }).bytes },
         { "string with a zero inside", oneProperty().raw ({ 1, 4, 5, 'a', 0, 0, 0 }).bytes },
         { "string not UTF-8", oneProperty().raw ({ 1, 4, 5, 0xff, 0xfe, 0, 0 }).bytes },
-        { "string with a surrogate", oneProperty().raw ({ 1, 5, 5, 0xed, 0xa0, 0x80, 0, 0 }).bytes },
+        { "string with a stray continuation byte", oneProperty().raw ({ 1, 4, 5, 'a', 0x80, 0, 0 }).bytes },
         { "string cut inside a character", oneProperty().raw ({ 1, 4, 5, 'a', 0xe2, 0, 0 }).bytes },
         { "int of three bytes", oneProperty().raw ({ 1, 4, 1, 0, 0, 0, 0 }).bytes },
         { "bool with data", oneProperty().raw ({ 1, 2, 2, 0, 0 }).bytes },
@@ -260,6 +264,7 @@ TEST (ArchiveFormat, MalformedBytesAreRejected)
     // The same shapes, well formed, do parse.
     EXPECT_TRUE (parses (nestedTrees (65)));
     EXPECT_TRUE (parses (oneProperty().raw ({ 1, 4, 5, 'a', 'b', 0, 0 }).bytes));
+    EXPECT_TRUE (parses (archive().raw ({ 1, 2 }).name ("p").raw ({ 0 }).name ("q").raw ({ 0, 0 }).bytes));
     EXPECT_TRUE (parses (oneProperty().raw ({ 1, 5, 5, 0xe2, 0x80, 0x94, 0, 0 }).bytes));
 
     // Well formed, but not an archive.
@@ -643,17 +648,55 @@ TEST (ArchiveRobustness, BitFlipsGiveNothingOrAUsableArchive)
     EXPECT_GT (accepted, 0);
 }
 
+TEST (ArchiveRobustness, EveryLegacyFileXmlElementWritesIsRead)
+{
+    // The legacy reader refuses XML that JUCE's parser cannot take safely; nothing XmlElement
+    // itself writes may fall under that.
+    std::vector<Remnant> remnants;
+
+    for (auto name : { "plain", "<tag> & \"quotes\" 'apostrophes'", "tab\tcr\rlf\nend", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x8e\xb5", "&amp; ]]> <!-- -->" })
+    {
+        auto r = remnantNamed (juce::String::fromUTF8 (name));
+        r.mergedSourceKeys = { "a|b", "c|d" };
+        remnants.push_back (r);
+    }
+
+    for (const auto& xml : { createArchiveTree (remnants).toXmlString(),
+                             createArchiveTree (remnants).toXmlString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) })
+    {
+        const auto loaded = parseLegacyArchiveBytes (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+        ASSERT_TRUE (loaded.has_value()) << xml;
+        ASSERT_EQ (loaded->remnants.size(), remnants.size());
+
+        for (size_t i = 0; i < remnants.size(); ++i)
+        {
+            EXPECT_EQ (loaded->remnants[i].name, remnants[i].name);
+            EXPECT_EQ (loaded->remnants[i].mergedSourceKeys, remnants[i].mergedSourceKeys);
+            EXPECT_FALSE (loaded->remnants[i].invalid);
+        }
+    }
+}
+
 TEST (ArchiveRobustness, HostileLegacyTextIsRefused)
 {
-    std::string deep = "<Archive>";
+    // Well formed apart from its depth.
+    std::string deep;
     for (int i = 0; i < 100000; ++i)
-        deep += "<a x='/>'>";
+        deep += "<a x=\"1\">";
+    for (int i = 0; i < 100000; ++i)
+        deep += "</a>";
 
     std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE Archive [<!ENTITY a \"&a;&a;\">]>"
                          "<Archive><Remnant name=\"&a;\"/></Archive>";
 
+    // JUCE's parser never returns from the first and reads past the end of the second.
+    const std::string loops = "<Archive><?p?>x</Archive>";
+    const std::string overrun = "<Archive></Arch\xe7\xe7\xe7\xe7\xe7\xe7ive>";
+
     EXPECT_FALSE (parseLegacyArchiveBytes (deep.data(), deep.size()).has_value());
     EXPECT_FALSE (parseLegacyArchiveBytes (laughs.data(), laughs.size()).has_value());
+    EXPECT_FALSE (parseLegacyArchiveBytes (loops.data(), loops.size()).has_value());
+    EXPECT_FALSE (parseLegacyArchiveBytes (overrun.data(), overrun.size()).has_value());
     EXPECT_FALSE (parseLegacyArchiveBytes (nullptr, 0).has_value());
 }
 } // namespace talvor::test

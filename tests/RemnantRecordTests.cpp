@@ -498,6 +498,35 @@ TEST (RemnantWords, FatesAndCollections)
         EXPECT_EQ (normaliseCollection (c.text), c.collection) << c.text;
 }
 
+TEST (RemnantRecord, TextPropertiesReadAsNumbersAndFlags)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct NumberCase { const char* text; double number; };
+    const NumberCase numbers[] = {
+        { "40", 40.0 }, { " 55.5 ", 55.5 }, { "+12", 12.0 }, { "-3.25", -3.25 }, { ".5", 0.5 },
+        { "1e2", 100.0 }, { "40abc", 40.0 }, { "abc", 0.0 }, { "", 0.0 }, { "-", 0.0 },
+        { "1e99999999999", inf }, { "-1e99999999999", -inf }, { "1e-99999999999", 0.0 },
+    };
+
+    for (const auto& c : numbers)
+        EXPECT_EQ (propertyNumber (juce::var (c.text)), c.number) << '"' << c.text << '"';
+
+    EXPECT_EQ (propertyNumber (juce::var (2.5)), 2.5);
+    EXPECT_EQ (propertyNumber (juce::var (7)), 7.0);
+
+    struct FlagCase { const char* text; bool flag; };
+    const FlagCase flags[] = {
+        { "1", true }, { "0", false }, { "00", false }, { "true", true }, { " TRUE ", true }, { "yes", true },
+        { "false", false }, { "", false }, { "-2147483648", true }, { "99999999999999999999", true }, { "0.5", false },
+    };
+
+    for (const auto& c : flags)
+        EXPECT_EQ (propertyFlag (juce::var (c.text)), c.flag) << '"' << c.text << '"';
+
+    EXPECT_TRUE (propertyFlag (juce::var (true)));
+    EXPECT_FALSE (propertyFlag (juce::var (0)));
+}
+
 TEST (RemnantRecord, HostileNumbersAreClamped)
 {
     juce::ValueTree tree ("Remnant");
@@ -506,12 +535,14 @@ TEST (RemnantRecord, HostileNumbersAreClamped)
     tree.setProperty ("scatter_mix", -1.0e300, nullptr);
     tree.setProperty ("maxMix", -0.0, nullptr);
     tree.setProperty ("mirror_mix", "1e999", nullptr);
+    tree.setProperty ("veil_mix", "1e99999999999", nullptr);
 
     const auto r = readRemnantTree (tree);
     EXPECT_EQ (r.settings.erosionDrive, 100.0f);
     EXPECT_EQ (r.settings.erosionMix, 0.0f);
     EXPECT_EQ (r.settings.scatterMix, 0.0f);
     EXPECT_EQ (r.settings.mirrorMix, 100.0f);
+    EXPECT_EQ (r.settings.veilMix, 100.0f);
     EXPECT_FALSE (std::signbit (r.maxMix));
 }
 } // namespace talvor::test

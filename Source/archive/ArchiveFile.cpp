@@ -18,8 +18,8 @@ namespace talvor
 {
 namespace
 {
-// A remnant is about 1.6 KB on disk, so this holds tens of thousands of them; a bigger file is
-// damage, and reading it whole would only cost the host memory.
+// A remnant takes a little over a kilobyte, so this holds tens of thousands of them; a bigger file
+// is damage, and reading it whole would only cost the host memory.
 constexpr size_t maxArchiveBytes = 64u * 1024u * 1024u;
 
 // Archives nest two deep. The limit keeps recursion on hostile files far from the stack's end.
@@ -49,8 +49,37 @@ enum Marker : std::uint8_t
     markerUndefined = 9
 };
 
+// The byte structure String writes: a lead byte, then as many continuation bytes as it
+// announces, all present and no zeros. String encodes any code point this way, surrogates and
+// values above U+10FFFF included, so those pass. What must not pass is any other structure: JUCE
+// steps over UTF-8 by the lead byte in some places and by the continuation bytes in others, and
+// where the two disagree its XML parser reads past the end of the text.
+bool hasUtf8Structure (const std::uint8_t* text, size_t length) noexcept
+{
+    for (size_t i = 0; i < length;)
+    {
+        const auto lead = text[i];
+
+        if (lead == 0 || (lead >= 0x80 && lead < 0xc2))
+            return false;
+
+        const size_t extra = lead < 0x80 ? 0 : (lead < 0xe0 ? 1 : (lead < 0xf0 ? 2 : 3));
+
+        if (extra >= length - i)
+            return false;
+
+        for (size_t k = 1; k <= extra; ++k)
+            if ((text[i + k] & 0xc0) != 0x80)
+                return false;
+
+        i += extra + 1;
+    }
+
+    return true;
+}
+
 // Reads one tree of the ValueTree stream form without trusting anything in it: each count must fit
-// in the bytes that remain, each name and string must be terminated valid UTF-8, and nesting is
+// in the bytes that remain, each name and string must be terminated UTF-8, and nesting is
 // limited. ValueTree::readFromStream reserves storage for whatever child count it reads and
 // recurses without limit, so it cannot be given damaged files.
 class BoundedTreeReader
@@ -115,56 +144,6 @@ private:
         return readCount (result) && result >= 0 && (size_t) result <= remaining() / minBytesEach;
     }
 
-    // Strict: JUCE's own check lets a lead byte be followed by any byte in range, and its decoder
-    // then reads on to the next zero. The stream form only ever holds what a String wrote, which is
-    // well-formed UTF-8 without zeros.
-    static bool isValidUtf8 (const std::uint8_t* text, size_t length) noexcept
-    {
-        for (size_t i = 0; i < length;)
-        {
-            const auto lead = text[i];
-
-            if (lead == 0)
-                return false;
-
-            if (lead < 0x80)
-            {
-                ++i;
-                continue;
-            }
-
-            size_t extra = 0;
-            std::uint32_t codePoint = 0;
-
-            if (lead >= 0xc2 && lead <= 0xdf)      { extra = 1; codePoint = lead & 0x1fu; }
-            else if (lead >= 0xe0 && lead <= 0xef) { extra = 2; codePoint = lead & 0x0fu; }
-            else if (lead >= 0xf0 && lead <= 0xf4) { extra = 3; codePoint = lead & 0x07u; }
-            else return false;
-
-            if (extra >= length - i)
-                return false;
-
-            for (size_t k = 1; k <= extra; ++k)
-            {
-                const auto next = text[i + k];
-
-                if ((next & 0xc0) != 0x80)
-                    return false;
-
-                codePoint = (codePoint << 6) | (next & 0x3fu);
-            }
-
-            const bool overlong = (extra == 2 && codePoint < 0x800) || (extra == 3 && codePoint < 0x10000);
-
-            if (overlong || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
-                return false;
-
-            i += extra + 1;
-        }
-
-        return true;
-    }
-
     // A type or property name: non-empty UTF-8 up to a zero byte.
     bool readName (juce::Identifier& result)
     {
@@ -179,7 +158,7 @@ private:
 
         const auto length = (size_t) (zero - start);
 
-        if (! isValidUtf8 (start, length))
+        if (! hasUtf8Structure (start, length))
             return false;
 
         const auto name = juce::String::fromUTF8 (reinterpret_cast<const char*> (start), (int) length);
@@ -243,7 +222,7 @@ private:
             }
 
             case markerString:
-                if (dataSize < 1 || data[dataSize - 1] != 0 || ! isValidUtf8 (data, dataSize - 1))
+                if (dataSize < 1 || data[dataSize - 1] != 0 || ! hasUtf8Structure (data, dataSize - 1))
                     return false;
                 result = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) dataSize - 1);
                 break;
@@ -322,7 +301,8 @@ private:
             juce::Identifier name;
             juce::var value;
 
-            if (! readName (name) || ! readValue (value, depth))
+            // A tree's property names are unique, so a repeated one is damage.
+            if (! readName (name) || tree.hasProperty (name) || ! readValue (value, depth))
                 return false;
 
             tree.setProperty (name, value, nullptr);
@@ -348,71 +328,257 @@ private:
     }
 };
 
-// How deep the elements of XML text nest, the way JUCE's parser will walk them, or -1 when the text
-// declares a document type: JUCE expands the entities defined there recursively and without limit.
-// Comments, CDATA, processing instructions and quoted attribute values open no element.
-int xmlNestingDepth (std::string_view xml)
+// Walks XML text and accepts only the plain shape XmlElement writes: an optional declaration, one
+// root element, elements with double-quoted attributes, text, comments and CDATA, and the five
+// named or in-range numeric entities. JUCE's XML parser cannot be given anything else: it loops
+// for ever on a processing instruction followed by text inside an element, expands the entities
+// of a document type recursively and without limit, recurses once per nesting level, and carries
+// on after errors in ways no check could follow. Every file XmlElement writes passes.
+class PlainXmlChecker
 {
-    const auto startsAt = [&xml] (size_t index, std::string_view prefix)
-    {
-        return xml.compare (index, prefix.size(), prefix) == 0;
-    };
+public:
+    explicit PlainXmlChecker (std::string_view textToCheck) noexcept : xml (textToCheck) {}
 
-    const auto skipPast = [&xml] (size_t from, std::string_view terminator)
+    bool isPlain() noexcept
     {
-        const auto found = xml.find (terminator, from);
-        return found == std::string_view::npos ? xml.size() : found + terminator.size();
-    };
+        skipSpace();
 
-    int depth = 0, deepest = 0;
-    size_t i = 0;
+        if (startsWith ("<?xml") && ! skipPast ("?>"))
+            return false;
 
-    while ((i = xml.find ('<', i)) != std::string_view::npos)
+        if (! skipSpaceAndComments() || ! startsWith ("<") || ! readElement())
+            return false;
+
+        return skipSpaceAndComments() && position == xml.size();
+    }
+
+private:
+    std::string_view xml;
+    size_t position = 0;
+    int depth = 0;
+
+    bool startsWith (std::string_view prefix) const noexcept
     {
-        if (startsAt (i, "<!--"))
-            i = skipPast (i + 4, "-->");
-        else if (startsAt (i, "<![CDATA["))
-            i = skipPast (i + 9, "]]>");
-        else if (startsAt (i, "<?"))
-            i = skipPast (i + 2, "?>");
-        else if (startsAt (i, "<!"))
-            return -1;
-        else if (startsAt (i, "</"))
+        return xml.compare (position, prefix.size(), prefix) == 0;
+    }
+
+    char next() const noexcept { return position < xml.size() ? xml[position] : 0; }
+
+    static bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    static bool isNameChar (char c) noexcept
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+               || c == '_' || c == '-' || c == ':' || c == '.';
+    }
+
+    bool skipPast (std::string_view terminator) noexcept
+    {
+        const auto found = xml.find (terminator, position);
+
+        if (found == std::string_view::npos)
+            return false;
+
+        position = found + terminator.size();
+        return true;
+    }
+
+    bool skipSpace() noexcept
+    {
+        const auto start = position;
+
+        while (isSpace (next()))
+            ++position;
+
+        return position > start;
+    }
+
+    bool skipSpaceAndComments() noexcept
+    {
+        for (;;)
         {
-            depth = std::max (0, depth - 1);
-            i += 2;
-        }
-        else
-        {
-            deepest = std::max (deepest, ++depth);
+            skipSpace();
 
-            char quote = 0;
-            size_t j = i + 1;
+            if (! startsWith ("<!--"))
+                return true;
 
-            for (; j < xml.size(); ++j)
-            {
-                const auto c = xml[j];
-
-                if (quote != 0)
-                {
-                    if (c == quote)
-                        quote = 0;
-                }
-                else if (c == '"' || c == '\'')
-                    quote = c;
-                else if (c == '>')
-                    break;
-            }
-
-            if (j < xml.size() && xml[j - 1] == '/')
-                --depth;
-
-            i = j;
+            if (! skipPast ("-->"))
+                return false;
         }
     }
 
-    return deepest;
-}
+    bool readName() noexcept
+    {
+        const auto start = position;
+
+        while (isNameChar (next()))
+            ++position;
+
+        return position > start;
+    }
+
+    // "&amp;" and its kin, or a character number from 1 to U+10FFFF.
+    bool readEntity() noexcept
+    {
+        for (auto named : { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" })
+        {
+            if (startsWith (named))
+            {
+                position += std::string_view (named).size();
+                return true;
+            }
+        }
+
+        if (! startsWith ("&#"))
+            return false;
+
+        position += 2;
+        const bool hex = next() == 'x';
+        position += hex ? 1 : 0;
+
+        std::uint32_t code = 0;
+        int digits = 0;
+
+        for (;; ++position, ++digits)
+        {
+            const auto c = next();
+            const int value = (c >= '0' && c <= '9') ? c - '0'
+                            : (hex && c >= 'a' && c <= 'f') ? c - 'a' + 10
+                            : (hex && c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+
+            if (value < 0 || digits >= 7)
+                break;
+
+            code = code * (hex ? 16u : 10u) + (std::uint32_t) value;
+        }
+
+        if (next() != ';' || digits == 0 || code == 0 || code > 0x10ffff)
+            return false;
+
+        ++position;
+        return true;
+    }
+
+    bool readAttributeValue() noexcept
+    {
+        if (next() != '"')
+            return false;
+
+        for (++position; position < xml.size();)
+        {
+            const auto c = xml[position];
+
+            if (c == '"')
+            {
+                ++position;
+                return true;
+            }
+
+            if (c == '<' || c == '>')
+                return false;
+
+            if (c != '&')
+                ++position;
+            else if (! readEntity())
+                return false;
+        }
+
+        return false;
+    }
+
+    // At a '<' that starts an element; reads up to and including its end tag.
+    bool readElement() noexcept
+    {
+        ++position;
+
+        if (! readName())
+            return false;
+
+        for (;;)
+        {
+            const bool spaced = skipSpace();
+
+            if (startsWith ("/>"))
+            {
+                position += 2;
+                return true;
+            }
+
+            if (next() == '>')
+            {
+                ++position;
+                break;
+            }
+
+            if (! spaced || ! readName())
+                return false;
+
+            skipSpace();
+
+            if (next() != '=')
+                return false;
+
+            ++position;
+            skipSpace();
+
+            if (! readAttributeValue())
+                return false;
+        }
+
+        if (++depth > maxNestingDepth)
+            return false;
+
+        for (;;)
+        {
+            const auto c = next();
+
+            if (c == 0)
+                return false;
+
+            if (startsWith ("</"))
+            {
+                position += 2;
+
+                if (! readName())
+                    return false;
+
+                skipSpace();
+
+                if (next() != '>')
+                    return false;
+
+                ++position;
+                --depth;
+                return true;
+            }
+
+            if (startsWith ("<!--"))
+            {
+                if (! skipPast ("-->"))
+                    return false;
+            }
+            else if (startsWith ("<![CDATA["))
+            {
+                if (! skipPast ("]]>"))
+                    return false;
+            }
+            else if (c == '<')
+            {
+                if (! readElement())
+                    return false;
+            }
+            else if (c == '&')
+            {
+                if (! readEntity())
+                    return false;
+            }
+            else
+            {
+                ++position;
+            }
+        }
+    }
+};
 
 std::optional<juce::MemoryBlock> readWholeFile (const juce::File& file)
 {
@@ -560,7 +726,7 @@ std::optional<LoadedArchive> remnantsFromArchiveTree (const juce::ValueTree& roo
     loaded.hadGlobalMixCeiling = root.hasProperty (globalMixCeilingId);
 
     // Before each remnant had its own ceiling, scars lowered one ceiling for the whole archive.
-    const auto ceiling = clampPercent ((double) root.getProperty (globalMixCeilingId, 100.0));
+    const auto ceiling = clampPercent (propertyNumber (root.getProperty (globalMixCeilingId, 100.0)));
     loaded.remnants.reserve ((size_t) root.getNumChildren());
 
     for (const auto& child : root)
@@ -595,11 +761,13 @@ std::optional<LoadedArchive> parseLegacyArchiveBytes (const void* data, size_t s
     if (data == nullptr || size == 0 || size > maxArchiveBytes)
         return std::nullopt;
 
-    // Decodes a byte-order mark if there is one, as reading the file as text would.
+    // Decodes a byte-order mark if there is one, as reading the file as text would. JUCE keeps
+    // some malformed UTF-8 as it is, so the text is checked again after decoding.
     const auto text = juce::String::createStringFromData (data, (int) size);
-    const auto depth = xmlNestingDepth ({ text.toRawUTF8(), text.getNumBytesAsUTF8() });
+    const std::string_view raw (text.toRawUTF8(), text.getNumBytesAsUTF8());
 
-    if (depth < 0 || depth > maxNestingDepth)
+    if (! hasUtf8Structure (reinterpret_cast<const std::uint8_t*> (raw.data()), raw.size())
+        || ! PlainXmlChecker (raw).isPlain())
         return std::nullopt;
 
     const auto xml = juce::XmlDocument::parse (text);

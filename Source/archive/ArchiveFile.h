@@ -49,7 +49,8 @@ juce::ValueTree parseValueTreeBytes (const void* data, size_t size);
 std::optional<LoadedArchive> parseArchiveBytes (const void* data, size_t size);
 
 // The legacy XML archive held in these bytes (a file's whole content); empty when it does not
-// parse, its root is not `Archive`, or it has a document type or nesting no archive has.
+// parse, its root is not `Archive`, or it holds what no archive holds and JUCE's XML parser cannot
+// take safely (a document type, processing instructions inside the root, deep nesting).
 std::optional<LoadedArchive> parseLegacyArchiveBytes (const void* data, size_t size);
 
 // Reads and parses one archive file; empty when it is missing, a folder, unreadable or invalid.

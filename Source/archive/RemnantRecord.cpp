@@ -4,9 +4,12 @@
 #include "processor/EngineOrder.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <limits>
+#include <string_view>
 
 namespace talvor
 {
@@ -234,6 +237,62 @@ juce::String normaliseCollection (const juce::String& text)
     return remnantCollections[0];
 }
 
+double propertyNumber (const juce::var& value)
+{
+    if (! value.isString())
+        return (double) value;
+
+    const auto text = value.toString().trim();
+    const auto* begin = text.toRawUTF8();
+    const auto* end = begin + text.getNumBytesAsUTF8();
+
+    if (begin != end && *begin == '+')
+        ++begin;
+
+    // from_chars ignores the host's locale, which may use a decimal comma.
+    double number = 0.0;
+    const auto [stop, error] = std::from_chars (begin, end, number);
+
+    if (error == std::errc::invalid_argument)
+        return 0.0;
+
+    if (error == std::errc::result_out_of_range)
+    {
+        const std::string_view digits (begin, (size_t) (stop - begin));
+        const auto exponent = digits.find_first_of ("eE");
+        const bool tiny = exponent != std::string_view::npos && exponent + 1 < digits.size() && digits[exponent + 1] == '-';
+
+        if (tiny)
+            return 0.0;
+
+        return *begin == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    }
+
+    return number;
+}
+
+bool propertyFlag (const juce::var& value)
+{
+    if (! value.isString())
+        return (bool) value;
+
+    const auto text = value.toString().trim();
+
+    if (text.equalsIgnoreCase ("true") || text.equalsIgnoreCase ("yes"))
+        return true;
+
+    auto digits = text.getCharPointer();
+
+    if (*digits == '-')
+        ++digits;
+
+    for (; digits.isDigit(); ++digits)
+        if (*digits != '0')
+            return true;
+
+    return false;
+}
+
 float clampPercent (double value) noexcept
 {
     // Written so that NaN and -0 both land on +0, which keeps the seal text stable.
@@ -402,7 +461,7 @@ Remnant readRemnantTree (const juce::ValueTree& tree)
         return tree.getProperty (name, fallback).toString();
     };
 
-    const auto flag = [&tree] (const char* name) { return (bool) tree.getProperty (name, false); };
+    const auto flag = [&tree] (const char* name) { return propertyFlag (tree.getProperty (name, false)); };
 
     remnant.name = text ("name", "");
     remnant.date = text ("date", "");
@@ -431,7 +490,7 @@ Remnant readRemnantTree (const juce::ValueTree& tree)
         remnant.fate.clear();
     }
 
-    remnant.maxMix = clampPercent ((double) tree.getProperty ("maxMix", 100.0));
+    remnant.maxMix = clampPercent (propertyNumber (tree.getProperty ("maxMix", 100.0)));
     remnant.favourite = flag ("favourite");
     remnant.muted[erosionEngine] = flag ("erosionMuted");
     remnant.muted[scatterEngine] = flag ("scatterMuted");
@@ -443,7 +502,7 @@ Remnant readRemnantTree (const juce::ValueTree& tree)
     for (const auto& field : valueFields)
     {
         const auto fallback = field.olderName != nullptr ? tree.getProperty (field.olderName, 0.0) : juce::var (0.0);
-        remnant.settings.*field.member = clampPercent ((double) tree.getProperty (field.name, fallback));
+        remnant.settings.*field.member = clampPercent (propertyNumber (tree.getProperty (field.name, fallback)));
     }
 
     clampValues (remnant.settings);

@@ -50,6 +50,12 @@ juce::String normaliseCollection (const juce::String& text);
 // Limits a percentage to 0..100; NaN becomes 0, so no later narrowing or comparison meets it.
 float clampPercent (double value) noexcept;
 
+// A property as a number or a flag, the way var converts it, except that text (every property of
+// a tree made from XML) is read here: var's text conversions overflow an int on long digit runs.
+// Text that is no number reads as 0; a flag is "true", "yes" or an integer other than 0.
+double propertyNumber (const juce::var& value);
+bool propertyFlag (const juce::var& value);
+
 void clampValues (EngineSettings& settings) noexcept;
 void computeLevels (EngineSettings& settings) noexcept;
 
