@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RemnantRecord.h"
+#include "ValueTreeStreamReader.h"
 
 #include <optional>
 #include <vector>
@@ -37,12 +38,6 @@ struct LoadedArchive
 // Remnants of an `Archive` tree, with the migration of an archive-wide `globalMixCeiling` into
 // scarred remnants that have no `maxMix`. Empty when the tree is not a valid `Archive`.
 std::optional<LoadedArchive> remnantsFromArchiveTree (const juce::ValueTree& root);
-
-// The one tree held in bytes of the ValueTree stream form, the same tree ValueTree::readFromStream
-// gives for well-formed bytes. Every count is checked against the bytes left, nesting is limited
-// and only the value types the stream form has are taken; anything else (including bytes after
-// the tree) gives an invalid tree.
-juce::ValueTree parseValueTreeBytes (const void* data, size_t size);
 
 // Parses bytes in the ValueTree stream form. Never crashes, hangs or allocates without bound on
 // malformed input; empty when the bytes are not one valid `Archive` tree.
