@@ -75,37 +75,30 @@ void TalvorAudioProcessor::loadRemnantLocked (int index)
     postStateChanged();
 }
 
-void TalvorAudioProcessor::setRemnantFavourite (int index, bool favourite)
+void TalvorAudioProcessor::editArchive (const std::function<bool (RemnantArchive&)>& edit)
 {
     bool changed;
     {
         const ScopedStateLock sl (stateLock);
-        changed = archive.setFavourite (index, favourite);
+        changed = edit (archive);
     }
     if (changed)
         saveArchive();
+}
+
+void TalvorAudioProcessor::setRemnantFavourite (int index, bool favourite)
+{
+    editArchive ([&] (RemnantArchive& a) { return a.setFavourite (index, favourite); });
 }
 
 void TalvorAudioProcessor::renameRemnant (int index, const juce::String& name)
 {
-    bool changed;
-    {
-        const ScopedStateLock sl (stateLock);
-        changed = archive.rename (index, name);
-    }
-    if (changed)
-        saveArchive();
+    editArchive ([&] (RemnantArchive& a) { return a.rename (index, name); });
 }
 
 void TalvorAudioProcessor::setRemnantCollection (int index, const juce::String& collection)
 {
-    bool changed;
-    {
-        const ScopedStateLock sl (stateLock);
-        changed = archive.setCollection (index, collection);
-    }
-    if (changed)
-        saveArchive();
+    editArchive ([&] (RemnantArchive& a) { return a.setCollection (index, collection); });
 }
 
 void TalvorAudioProcessor::deleteRemnant (int index)

@@ -310,6 +310,8 @@ private:
     void resetMixLimitsLocked();
     void clearMorphStateLocked() noexcept;
     void loadRemnantLocked (int index);
+    // Runs a list edit under the lock and saves when it changed something (message thread).
+    void editArchive (const std::function<bool (RemnantArchive&)>& edit);
     void deleteRemnantLocked (int index);
     EngineSettings rollFractureSettings();
     void runDueTimers();
