@@ -105,6 +105,13 @@ void ErosionEngine::processChannel (float* samples, int numSamples, int c) noexc
         samples[i] = gain * d * wet + x * dry;
     }
 
+    // A non-finite host sample latches in the followers; start the channel clean after such a block.
+    if (! std::isfinite (env + tl + sl + ol + inLevel + outLevel + gain))
+    {
+        env = tl = sl = ol = inLevel = outLevel = 0.0f;
+        gain = 1.0f;
+    }
+
     envelope[c] = env; tiltLow[c] = tl; slow[c] = sl; outputLow[c] = ol;
     inputLevel[c] = inLevel; outputLevel[c] = outLevel; makeup[c] = gain;
 }

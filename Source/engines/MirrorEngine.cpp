@@ -1,33 +1,329 @@
 #include "MirrorEngine.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace talvor
 {
+namespace
+{
+constexpr int combLengths[2][MirrorEngine::combsPerChannel] { { 1559, 1867, 2131, 2477, 2909, 3359 },
+                                                              { 1571, 1879, 2143, 2503, 2939, 3389 } };
+constexpr int allpassLengths[2][MirrorEngine::allpassesPerChannel] { { 229, 421, 647, 929 },
+                                                                     { 233, 431, 653, 941 } };
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+
+inline float smoothFade (float e) noexcept { return e * e * (3.0f - 2.0f * e); }
+} // namespace
+
+int MirrorEngine::segmentLengthFor (float spaceAmount) const noexcept
+{
+    // In double, so that a length the formula puts on a whole sample is not rounded one below.
+    return std::max (4 * fadeLength, (int) ((spaceAmount * 2.1 + 1.1) * sampleRate));
+}
+
+int MirrorEngine::readOffsetFor (float spaceAmount, int segment) const noexcept
+{
+    return std::max (segment + fadeLength, (int) ((spaceAmount * 2.2 + 1.45) * sampleRate));
+}
+
 void MirrorEngine::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+    fadeLength = std::max (16, (int) (sampleRate * 0.07));
+
+    // Room for the oldest sample the reversed layer can ask for at the largest space.
+    const int longestSegment = segmentLengthFor (1.0f);
+    captureLength = std::max ((int) (sampleRate * 4.0), readOffsetFor (1.0f, longestSegment) + longestSegment + 1);
+    for (auto& channel : capture)
+        channel.assign ((size_t) captureLength, 0.0f);
+
+    size_t total = 0;
+    for (int r = 0; r < 2; ++r)
+    {
+        for (const int length : combLengths[r])
+            total += (size_t) length + 1;
+        for (const int length : allpassLengths[r])
+            total += (size_t) length + 1;
+    }
+    delayMemory.assign (total, 0.0f);
+
+    float* next = delayMemory.data();
+    auto place = [&next] (DelayLine& line, int length, float feedback)
+    {
+        line = { next, length + 1, 0, feedback };
+        next += length + 1;
+    };
+    // One channel's lines sit together so a channel's tank walks one block of memory.
+    for (int r = 0; r < 2; ++r)
+    {
+        for (int j = 0; j < combsPerChannel; ++j)
+            place (combs[r][j], combLengths[r][j], 0.72f);
+        for (int j = 0; j < allpassesPerChannel; ++j)
+            place (allpasses[r][j], allpassLengths[r][j], 0.0f);
+    }
+
     prepared = true;
+    delaysDirty = false;
+    setTempo (bpm);
     reset();
 }
 
-void MirrorEngine::reset() noexcept {}
-
-void MirrorEngine::setParameters (float space, float decay, float shimmer, float reverse, float mixPercent) noexcept
+void MirrorEngine::reset() noexcept
 {
-    juce::ignoreUnused (space);
-    juce::ignoreUnused (decay);
-    juce::ignoreUnused (shimmer);
-    juce::ignoreUnused (reverse);
-    mix = mixPercent / 100.0f;
+    if (delaysDirty)
+    {
+        std::fill (delayMemory.begin(), delayMemory.end(), 0.0f);
+        delaysDirty = false;
+    }
+    for (int r = 0; r < 2; ++r)
+    {
+        for (auto& line : combs[r])
+            line.index = 0;
+        for (auto& line : allpasses[r])
+            line.index = 0;
+        pre1[r] = pre2[r] = tone[r] = damped[r] = slowLow[r] = highLow[r] = 0.0f;
+        reverseSmooth[r] = envelope[r] = sidechainEnvelope[r] = 0.0f;
+        duckGain[r] = 1.0f;
+    }
+    // The capture is not cleared: nothing older than what was written since now is ever read.
+    history = 0;
+    writeIndex = 0;
+    segmentPos = 0;
+    lfoPhase = 0.0;
+}
+
+void MirrorEngine::setParameters (float spacePercent, float decayPercent, float shimmerPercent,
+                                  float reversePercent, float mixPercent) noexcept
+{
+    space = std::clamp (spacePercent / 100.0f, 0.0f, 1.0f);
+    decay = std::clamp (decayPercent / 100.0f, 0.0f, 1.0f);
+    shimmer = std::clamp (shimmerPercent / 100.0f, 0.0f, 1.0f);
+    reverse = std::clamp (reversePercent / 100.0f, 0.0f, 1.0f);
+
+    colour = std::clamp (shimmer * 0.62f + reverse * 0.38f, 0.0f, 1.0f);
+    coupling = std::clamp (space * 0.42f + 0.24f + reverse * 0.22f + shimmer * 0.12f, 0.0f, 1.0f);
+    combFeedback = decay * 0.172f + 0.8f;
+    for (auto& channel : combs)
+        for (auto& line : channel)
+            line.feedback = combFeedback;
+
+    width = coupling * 0.45f + space * 0.9f + 1.34f;
+    stepAmount = colour * colour * 0.004f;
+    preTone = colour * 0.035f;
+    fold = colour * 0.022f + 0.016f;
+    reverseGain = reverse * 0.58f + 0.2f;
+    shimmerDrive = (colour * 0.52f + 0.62f + decay * 0.12f) * shimmer;
+    sineAmount = colour * colour * 0.025f;
+    outputDrive = 0.78f;
+    envelopeDepth = decay * 0.45f + 0.46f + shimmer * 0.2f + reverse * 0.1f;
+
+    segmentLength = segmentLengthFor (space);
+    readOffset = readOffsetFor (space, segmentLength);
+
+    wet = mixPercent / 100.0f * 0.8f;
+    dry = 1.0f - wet * 0.13f;
+    duckDepth = wet * 0.42f + 0.7f + decay * 0.18f;
 }
 
 void MirrorEngine::setTempo (double newBpm) noexcept
 {
     if (newBpm > 0.0)
         bpm = newBpm;
+    // 5 % after 10 ms on the way down, 5 % after one beat on the way back up.
+    attack = (float) std::exp (std::log (0.05) / std::max (sampleRate * 0.01, 1.0));
+    release = (float) std::exp (std::log (0.05) / std::max (60.0 / std::clamp (bpm, 20.0, 300.0) * sampleRate, 1.0));
+}
+
+float MirrorEngine::tank (float x, int r) noexcept
+{
+    const float a = preTone * 0.06f + 0.42f;
+    pre1[r] = a * pre1[r] + (1.0f - a) * x;
+    const float b = 0.989f - shimmer * 0.038f;
+    pre2[r] = b * pre2[r] + (1.0f - b) * x;
+
+    const float c = colour * 0.12f + 1.0f;
+    const float d = std::tanh (((preTone * 0.1f + 0.16f) * pre1[r] + x * 0.72f + (shimmer * 0.62f + 0.26f) * (x - pre2[r])) * c)
+                    / std::sqrt (c) * 0.115f;
+    const float feed = damped[1 - r] * coupling * 0.022f + d;
+
+    float sum = 0.0f;
+    for (auto& line : combs[r])
+    {
+        const float v = line.data[line.index];
+        line.data[line.index] = feed + v * line.feedback;
+        if (++line.index == line.size)
+            line.index = 0;
+        sum += v;
+    }
+
+    float in = sum / 6.0f;
+    for (auto& line : allpasses[r])
+    {
+        const float v = line.data[line.index];
+        line.data[line.index] = v * 0.5f + in;
+        if (++line.index == line.size)
+            line.index = 0;
+        in = v - in;
+    }
+    const float o = in;
+
+    const float q = decay * 0.065f + 0.9f;
+    damped[r] = q * damped[r] + (1.0f - q) * o;
+
+    const float S = std::clamp (preTone * 0.04f + 0.26f - shimmer * 0.11f, 0.16f, 0.42f);
+    tone[r] = S * tone[r] + (1.0f - S) * o;
+    const float hp = (shimmer * 1.05f + 0.42f) * (o - tone[r]);
+
+    const float y = 0.9981f - shimmer * 0.008f;
+    slowLow[r] = y * slowLow[r] + (1.0f - y) * tone[r];
+    const float z = 0.987f - shimmer * 0.03f;
+    highLow[r] = z * highLow[r] + (1.0f - z) * hp;
+
+    const float P = damped[r] * (decay * 0.34f + 0.48f) + tone[r] * 0.72f
+                    + (decay * 0.9f + 0.84f + shimmer * 0.52f) * slowLow[r] + (shimmer * 0.62f + 1.04f) * hp
+                    + (shimmer * 0.92f + 0.7f + decay * 0.12f) * highLow[r];
+    const float W = P + std::sin ((damped[r] + slowLow[r]) * 3.0f) * sineAmount + std::tanh (2.5f * P) * shimmerDrive;
+    float v = (std::tanh ((1.0f + fold) * W) * fold + (1.0f - fold) * W) * 0.46f;
+
+    if (stepAmount > 0.001f)
+    {
+        const float n = 120.0f - stepAmount * 86.0f;
+        v = std::round (n * v) / n * stepAmount + (1.0f - stepAmount) * v;
+    }
+    return v;
+}
+
+float MirrorEngine::reversed (int k) noexcept
+{
+    if (captureLength == 0 || segmentLength <= 0)
+        return 0.0f;
+
+    const int age = reversedReadAge (segmentPos);
+    float value = 0.0f;
+    if (age < history)
+    {
+        int index = writeIndex - 1 - age;
+        if (index < 0)
+            index += captureLength;
+        value = capture[k][(size_t) index];
+    }
+
+    const int f = std::min (fadeLength, segmentLength / 2);
+    if (f > 1)
+    {
+        if (segmentPos < f)
+            value *= smoothFade ((float) segmentPos / (float) f);
+        else if (segmentPos > segmentLength - f)
+            value *= smoothFade ((float) (segmentLength - segmentPos) / (float) f);
+    }
+
+    reverseSmooth[k] = reverseSmooth[k] * 0.955f + value * 0.045f;
+    return reverseSmooth[k];
+}
+
+float MirrorEngine::duck (float s, int k) noexcept
+{
+    const float level = std::abs (s);
+    float e = sidechainEnvelope[k];
+    const float follow = level > e ? attack : 0.995f;
+    e = e * follow + (1.0f - follow) * level;
+    sidechainEnvelope[k] = e;
+
+    const float target = 1.0f - std::clamp ((e - 0.012f) * 8.5f, 0.0f, 1.0f) * duckDepth;
+    const float glide = duckGain[k] > target ? attack : release;
+    duckGain[k] = duckGain[k] * glide + (1.0f - glide) * target;
+    return std::clamp (duckGain[k], 0.18f, 1.0f);
+}
+
+bool MirrorEngine::stateIsFinite() const noexcept
+{
+    float sum = 0.0f;
+    for (int r = 0; r < 2; ++r)
+        sum += pre1[r] + pre2[r] + tone[r] + damped[r] + slowLow[r] + highLow[r] + reverseSmooth[r] + envelope[r]
+             + sidechainEnvelope[r] + duckGain[r];
+    return std::isfinite (sum);
 }
 
 void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain) noexcept
 {
-    juce::ignoreUnused (buffer, sidechain);
+    if (! active || ! prepared || wet <= 0.0f)
+        return;
+
+    const int numSamples = buffer.getNumSamples();
+    const bool stereo = buffer.getNumChannels() >= 2;
+    float* left = buffer.getWritePointer (0);
+    float* right = stereo ? buffer.getWritePointer (1) : nullptr;
+
+    const bool haveSidechain = sidechain != nullptr && sidechain->getNumChannels() > 0;
+    const int sidechainSamples = haveSidechain ? sidechain->getNumSamples() : 0;
+    const float* sideLeft = haveSidechain ? sidechain->getReadPointer (0) : nullptr;
+    const float* sideRight = haveSidechain ? sidechain->getReadPointer (std::min (1, sidechain->getNumChannels() - 1)) : nullptr;
+
+    const float envelopeKeep = 0.99972f - colour * 0.00008f;
+    const float envelopeRise = decay * 0.00018f + 0.00022f;
+    const double lfoStep = (coupling * 0.022f + 0.013f) / sampleRate;
+    const float wobbleBase = space * 0.035f + 0.028f + shimmer * 0.024f;
+    const float crossFeed = coupling * 0.038f + 0.038f;
+    const float outputGain = outputDrive * 0.86f;
+    delaysDirty = true;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float xL = left[i];
+        const float xR = stereo ? right[i] : xL;
+
+        // A non-finite host sample must not sit in the capture for seconds.
+        capture[0][(size_t) writeIndex] = std::isfinite (xL) ? xL : 0.0f;
+        if (stereo)
+            capture[1][(size_t) writeIndex] = std::isfinite (xR) ? xR : 0.0f;
+        if (++writeIndex == captureLength)
+            writeIndex = 0;
+        history = std::min (history + 1, captureLength);
+        if (++segmentPos >= segmentLength)
+            segmentPos = 0;
+
+        const float rL = tank (xL, 0);
+        const float rR = stereo ? tank (xR, 1) : rL;
+
+        envelope[0] = std::min (1.0f, std::abs (xL) * envelopeRise + envelopeKeep * envelope[0]);
+        envelope[1] = std::min (1.0f, std::abs (xR) * envelopeRise + envelopeKeep * envelope[1]);
+
+        const float gL = (std::sqrt (std::clamp (5.0f * envelope[0], 0.0f, 1.0f)) * envelopeDepth + 0.54f) * rL;
+        const float gR = (std::sqrt (std::clamp (5.0f * envelope[1], 0.0f, 1.0f)) * envelopeDepth + 0.54f) * rR;
+        const float mid = (gL + gR) * 0.5f;
+        const float side = (gL - gR) * width * 0.5f;
+
+        const float L = reversed (0) * reverseGain + mid + side;
+        const float R = (stereo ? reversed (1) : reverseSmooth[0]) * reverseGain + mid - side;
+
+        lfoPhase += lfoStep;
+        if (lfoPhase >= 1.0)
+            lfoPhase -= 1.0;
+        const float s = std::sin (twoPi * (float) lfoPhase) * 0.2f;
+
+        const float K = wobbleBase * (L + R);
+        float wL = (0.64f + s) * K + crossFeed * damped[1] + L;
+        float wR = (0.64f - s) * K + crossFeed * damped[0] + R;
+
+        if (i < sidechainSamples)
+        {
+            wL *= duck (sideLeft[i], 0);
+            wR *= duck (sideRight[i], 1);
+        }
+        else
+        {
+            duckGain[0] += 0.001f * (1.0f - duckGain[0]);
+            duckGain[1] += 0.001f * (1.0f - duckGain[1]);
+        }
+
+        left[i] = std::tanh ((wL * wet + xL * dry) * outputGain) * 0.96f;
+        if (stereo)
+            right[i] = std::tanh ((xR * dry + wR * wet) * outputGain) * 0.96f;
+    }
+
+    // A non-finite host or sidechain sample latches in the tank; start clean after such a block.
+    if (! stateIsFinite())
+        reset();
 }
 } // namespace talvor

@@ -1,33 +1,180 @@
 #include "VeilEngine.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace talvor
 {
+namespace
+{
+constexpr float pi = juce::MathConstants<float>::pi;
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+
+inline float smoothstep (float v) noexcept
+{
+    const float c = std::clamp (v, 0.0f, 1.0f);
+    return (3.0f - 2.0f * c) * c * c;
+}
+} // namespace
+
 void VeilEngine::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+    piOverSampleRate = (float) (juce::MathConstants<double>::pi / sampleRate);
     reset();
 }
 
-void VeilEngine::reset() noexcept {}
-
-void VeilEngine::setParameters (float cutoffShape, float resonance, float texture, float motion, float mixPercent) noexcept
+void VeilEngine::reset() noexcept
 {
-    juce::ignoreUnused (cutoffShape);
-    juce::ignoreUnused (resonance);
-    juce::ignoreUnused (texture);
-    juce::ignoreUnused (motion);
-    mix = mixPercent / 100.0f;
+    for (int c = 0; c < 2; ++c)
+    {
+        envelope[c] = slow[c] = shaped[c] = level[c] = 0.0f;
+        filter1[c] = filter2[c] = filter3[c] = {};
+    }
+}
+
+int VeilEngine::cyclesPerBeatStep() const noexcept
+{
+    return (int) std::round (motion * 5.0f);
+}
+
+void VeilEngine::setParameters (float cutoffShapePercent, float resonancePercent, float texturePercent,
+                                float motionPercent, float mixPercent) noexcept
+{
+    cutoffShape = std::clamp (cutoffShapePercent / 100.0f, 0.0f, 1.0f);
+    resonance = std::clamp (resonancePercent / 100.0f, 0.0f, 1.0f);
+    texture = std::clamp (texturePercent / 100.0f, 0.0f, 1.0f);
+    motion = std::clamp (motionPercent / 100.0f, 0.0f, 1.0f);
+    wet = std::clamp (mixPercent / 100.0f * 1.24f, 0.0f, 1.0f);
+    dry = 1.0f - wet * 0.58f;
+    phaseIncrement = bpm / 60.0 * (cyclesPerBeatStep() + 0.5) / sampleRate;
 }
 
 void VeilEngine::setTempo (double newBpm, double beatPosition) noexcept
 {
     if (newBpm > 0.0)
         bpm = newBpm;
-    juce::ignoreUnused (beatPosition);
+    const double cyclesPerBeat = cyclesPerBeatStep() + 0.5;
+    phaseIncrement = bpm / 60.0 * cyclesPerBeat / sampleRate;
+    phase = std::fmod (cyclesPerBeat * std::max (beatPosition, 0.0), 1.0);
+}
+
+float VeilEngine::filterGain (float cutoff) const noexcept
+{
+    return std::clamp (2.0f * std::sin (cutoff * piOverSampleRate), 0.0015f, 0.62f);
+}
+
+float VeilEngine::filterDamping (float quality) noexcept
+{
+    return std::clamp (1.0f / quality, 0.18f, 1.75f);
+}
+
+bool VeilEngine::stateIsFinite() const noexcept
+{
+    float sum = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        sum += envelope[c] + slow[c] + shaped[c] + level[c] + filter1[c].low + filter1[c].band
+             + filter2[c].low + filter2[c].band + filter3[c].low + filter3[c].band;
+    return std::isfinite (sum);
 }
 
 void VeilEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 {
-    juce::ignoreUnused (buffer);
+    if (! active || wet <= 0.0f)
+        return;
+
+    const int numSamples = buffer.getNumSamples();
+    const int channels = std::min (buffer.getNumChannels(), 2);
+    float* out[2] { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
+
+    // Everything that depends only on the settings.
+    const float L = smoothstep ((resonance * 0.31f + cutoffShape * 0.27f + texture * 0.24f + motion * 0.18f)
+                                * std::clamp (wet, 0.0f, 1.0f));
+    const float cs = smoothstep (cutoffShape * 1.18f + L * 0.22f);
+    const float Q = resonance * 7.6f + 1.06f + L * 1.25f;
+    const float tx = smoothstep (texture * 1.02f + L * 0.16f);
+    const float mo = smoothstep (motion * 1.02f + L * 0.2f);
+
+    const float envelopeSpan = (cs * 4300.0f + 520.0f);
+    const float cutoffFloor = cs * cs * 11800.0f + 95.0f;
+    const float f2Scale = Q * 0.16f + 1.85f + tx * 1.1f;
+    const float f3Base = cs * 9200.0f + 2600.0f;
+    const float d1 = filterDamping (Q);
+    const float d2 = filterDamping ((tx * 0.34f + 0.62f) * Q);
+    const float d3 = filterDamping (Q * 0.06f + 0.76f);
+    const float bandGain1 = resonance * 0.92f + 1.72f + L * 0.34f;
+    const float bandGain2 = tx * 0.96f + 0.76f;
+    const float slowInput = mo * 0.01f + 0.006f;
+    const float p1HighGain = resonance * 0.16f + 0.18f;
+    const float p1LowGain = cs * 0.14f + 0.68f;
+    const float p1BandGain = Q * 0.05f + 0.42f + L * 0.16f;
+    const float p1Notch1 = tx * 0.82f + 0.94f + L * 0.2f;
+    const float p1Notch2 = mo * 0.34f + 0.36f;
+    const float p1Scale = cs * 0.3f + 0.52f;
+    const float p2LowGain = 0.88f - mo * 0.34f;
+    const float p2BandGain = mo * 0.68f + 0.48f;
+    const float p2HighGain = mo * 0.24f + 0.18f;
+    const float p2Scale = resonance * 0.24f + 0.46f + L * 0.12f;
+    const float p3Cross = tx * 0.3f + 0.28f;
+    const float p3Scale = mo * 0.42f + 0.25f;
+    const float p4Scale = L * (wet * 0.18f + 0.18f);
+    const float argScale = Q * 0.09f + 1.0f;
+    const float shapedKeep = mo * 0.06f + 0.87f;
+    const float shapedGain = (0.9f - Q * 0.018f) * (1.0f - shapedKeep);
+    const float wetGain = (0.88f - Q * 0.015f) * wet;
+    const float textureOffset = texture * 2.1f;
+    constexpr float channelOffset[2] { -0.11f * twoPi, 0.11f * twoPi };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        phase += phaseIncrement;
+        if (phase >= 1.0)
+            phase -= std::floor (phase);
+
+        const auto ph = (float) phase;
+        const float lfoA = 0.5f + 0.5f * std::sin (twoPi * ph);
+        const float lfoB = 0.5f + 0.5f * std::sin (pi * ph + textureOffset);
+        const float g3 = filterGain (std::clamp (mo * lfoA * 4200.0f + f3Base, 120.0f, 18000.0f));
+
+        for (int c = 0; c < channels; ++c)
+        {
+            const float x = out[c][i];
+            envelope[c] = std::abs (x) * 0.0059999824f + envelope[c] * 0.994f;
+            const float A = std::clamp (envelope[c] * 22.0f, 0.0f, 1.0f);
+            const float lfoC = 0.5f + 0.5f * std::sin (twoPi * ph + channelOffset[c]);
+
+            const float f1 = std::clamp (((lfoC * 3.7f + 0.78f) * mo + 0.58f + tx * lfoB * 1.52f)
+                                             * (envelopeSpan * A + cutoffFloor),
+                                         45.0f, 15000.0f);
+            const float f2 = std::clamp (f2Scale * f1, 70.0f, 17000.0f);
+
+            const float b1 = filter1[c].step (x, filterGain (f1), d1);
+            const float b2 = filter2[c].step (x, filterGain (f2), d2);
+            filter3[c].step (x, g3, d3);
+            const float l3 = filter3[c].low;
+
+            const float W = bandGain1 * b1 + bandGain2 * b2;
+            slow[c] = slow[c] * 0.994f + slowInput * W;
+
+            const float p1 = ((p1HighGain * (x - l3) + p1LowGain * l3 + p1BandGain * W) * tx
+                              + (x - p1Notch1 * b1 - p1Notch2 * b2) * (1.0f - tx))
+                           * p1Scale;
+            const float p2 = (p2LowGain * l3 + p2BandGain * W + p2HighGain * (x - l3)) * p2Scale;
+            const float p3 = (slow[c] - p3Cross * slow[1 - c]) * p3Scale;
+            const float p4 = (W - x * 0.08f) * p4Scale;
+            const float arg = (p1 + p2 + p3 + p4) * argScale;
+
+            shaped[c] = std::tanh (arg) * shapedGain + shapedKeep * shaped[c];
+
+            level[c] = std::abs (shaped[c]) * 0.0034999847f + level[c] * 0.9965f;
+            const float comp = level[c] > 0.26f ? std::sqrt (0.26f / (level[c] + 0.000001f)) : 1.0f;
+
+            out[c][i] = std::tanh ((wetGain * comp * shaped[c] + x * dry) * 0.96f) * 0.97f;
+        }
+    }
+
+    // A non-finite host sample latches in the recursive filters; start clean after such a block.
+    if (! stateIsFinite())
+        reset();
 }
 } // namespace talvor

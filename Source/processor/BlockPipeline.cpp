@@ -275,6 +275,11 @@ void TalvorAudioProcessor::finalMix (juce::AudioBuffer<float>& work, const float
         if (crossfading)
             --transitionRemaining;
     }
+
+    // Only a crossfade carries output from block to block; never carry a non-finite host sample.
+    for (int k = 0; k < numWorking; ++k)
+        if (! std::isfinite (lastOutput[k]))
+            lastOutput[k] = 0.0f;
 }
 
 void TalvorAudioProcessor::resetOutputStage() noexcept
