@@ -2,6 +2,7 @@
 #include "engines/ErosionEngine.h"
 #include "engines/MirrorEngine.h"
 #include "engines/ScatterEngine.h"
+#include "engines/VectorMath.h"
 #include "engines/VeilEngine.h"
 
 #include <gtest/gtest.h>
@@ -192,4 +193,42 @@ TEST (Engines, RecoverFromNonFiniteInputWithinOneBlock)
         }
 }
 } // namespace
+} // namespace talvor::test
+
+namespace talvor::test
+{
+namespace
+{
+int ulpDistance (float a, float b)
+{
+    std::int32_t ia, ib;
+    std::memcpy (&ia, &a, sizeof ia);
+    std::memcpy (&ib, &b, sizeof ib);
+    if ((ia < 0) != (ib < 0))
+        return a == b ? 0 : std::numeric_limits<int>::max();
+    return std::abs (ia - ib);
+}
+} // namespace
+
+TEST (VectorMath, TanhStaysWithinFourUlpOfTheStandardLibrary)
+{
+    // Every length up to a few lanes, so the tail path is covered, and values from denormal-small
+    // to saturated, including the non-finite ones the engines may meet.
+    std::vector<float> values;
+    for (float v = 1.0e-30f; v < 30.0f; v *= 1.07f)
+        values.insert (values.end(), { v, -v });
+    values.insert (values.end(), { 0.0f, -0.0f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() });
+
+    for (int count : { 1, 2, 3, 4, 5, 7, (int) values.size() })
+    {
+        std::vector<float> computed (values.begin(), values.begin() + count);
+        tanhInPlace (computed.data(), count);
+        for (int i = 0; i < count; ++i)
+            ASSERT_LE (ulpDistance (computed[(size_t) i], std::tanh (values[(size_t) i])), 4) << "tanh(" << values[(size_t) i] << ")";
+    }
+
+    float nan = std::numeric_limits<float>::quiet_NaN();
+    tanhInPlace (&nan, 1);
+    EXPECT_TRUE (std::isnan (nan));
+}
 } // namespace talvor::test

@@ -1,4 +1,5 @@
 #include "ErosionEngine.h"
+#include "VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,7 +49,21 @@ void ErosionEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 
 void ErosionEngine::processChannel (float* samples, int numSamples, int c) noexcept
 {
-    // Per-block constants of the shaper.
+    for (int start = 0; start < numSamples; start += chunkSize)
+        processChunk (samples + start, std::min (chunkSize, numSamples - start), c);
+
+    // A non-finite host sample latches in the followers; start the channel clean after such a block.
+    if (! std::isfinite (envelope[c] + tiltLow[c] + slow[c] + outputLow[c] + inputLevel[c] + outputLevel[c] + makeup[c]))
+    {
+        envelope[c] = tiltLow[c] = slow[c] = outputLow[c] = inputLevel[c] = outputLevel[c] = 0.0f;
+        makeup[c] = 1.0f;
+    }
+}
+
+// Three passes: the input followers and the shaper's argument, the shaper's tanh terms for the
+// whole chunk at once, then the tone filter and the loudness matcher.
+void ErosionEngine::processChunk (float* samples, int numSamples, int c) noexcept
+{
     const float h = drive * 0.56f + 0.3f;
     const float softKnee = drive * 0.48f + 0.62f;
     const float blendKeep = 1.0f - drive * 0.36f;
@@ -61,17 +76,14 @@ void ErosionEngine::processChannel (float* samples, int numSamples, int c) noexc
     const float slowDrive = drive * drive * 0.46f;
     const float darkBase = std::max (-tilt, 0.0f) * 0.34f + 0.28f;
 
-    float env = envelope[c], tl = tiltLow[c], sl = slow[c], ol = outputLow[c];
-    float inLevel = inputLevel[c], outLevel = outputLevel[c], gain = makeup[c];
-
+    float env = envelope[c], tl = tiltLow[c], sl = slow[c];
     for (int i = 0; i < numSamples; ++i)
     {
         const float x = samples[i];
         const float ax = std::abs (x);
 
         env += (ax - env) * (ax > env ? 0.006f : 0.0009f);
-
-        const float t = std::clamp (std::max (ax - 1.35f * env, 0.0f) / (ax + 0.001f) * transientScale, 0.0f, 0.68f);
+        transient[i] = std::clamp (std::max (ax - 1.35f * env, 0.0f) / (ax + 0.001f) * transientScale, 0.0f, 0.68f);
 
         tl = tiltCoeff * tl + (1.0f - tiltCoeff) * x;
         const float y = tilt >= 0.0f ? x + (x - tl) * tilt
@@ -80,19 +92,41 @@ void ErosionEngine::processChannel (float* samples, int numSamples, int c) noexc
         sl = sl * 0.9965f + y * 0.0035f;
 
         const float u = (sl * slowDrive + y) * driveGain;
+        shaperInput[i] = u;
+        tanhPlain[i] = u;
+        tanhOffset[i] = asymOffset + u;
+        tanhEdge[i] = 1.85f * u;
+    }
+    envelope[c] = env; tiltLow[c] = tl; slow[c] = sl;
 
-        const float s = (u / (std::abs (u) * softKnee + 1.0f) * h + std::tanh (u) * (1.0f - h)) * blendKeep
-                        + asymAmount * (std::tanh (asymOffset + u) - asymBase)
-                        + edgeAmount * std::tanh (1.85f * u);
+    tanhInPlace (tanhPlain, numSamples);
+    tanhInPlace (tanhOffset, numSamples);
+    tanhInPlace (tanhEdge, numSamples);
 
-        const float sat = std::tanh (s / normalise * 1.08f) * 0.93f;
+    // The saturated signal, reusing tanhPlain for the final tanh's argument.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float u = shaperInput[i];
+        const float s = (u / (std::abs (u) * softKnee + 1.0f) * h + tanhPlain[i] * (1.0f - h)) * blendKeep
+                        + asymAmount * (tanhOffset[i] - asymBase)
+                        + edgeAmount * tanhEdge[i];
+        tanhPlain[i] = s / normalise * 1.08f;
+    }
+    tanhInPlace (tanhPlain, numSamples);
+
+    float ol = outputLow[c], inLevel = inputLevel[c], outLevel = outputLevel[c], gain = makeup[c];
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float x = samples[i];
+        const float t = transient[i];
+        const float sat = tanhPlain[i] * 0.93f;
 
         ol = outputCoeff * ol + (1.0f - outputCoeff) * sat;
 
         const float b = (1.0f - t * 0.82f) * darkBase;
         float d = ol * b + sat * (1.0f - b);
 
-        inLevel = inLevel * 0.9992f + ax * 0.0008f;
+        inLevel = inLevel * 0.9992f + std::abs (x) * 0.0008f;
 
         d = d + (x - d) * t;
 
@@ -104,15 +138,6 @@ void ErosionEngine::processChannel (float* samples, int numSamples, int c) noexc
 
         samples[i] = gain * d * wet + x * dry;
     }
-
-    // A non-finite host sample latches in the followers; start the channel clean after such a block.
-    if (! std::isfinite (env + tl + sl + ol + inLevel + outLevel + gain))
-    {
-        env = tl = sl = ol = inLevel = outLevel = 0.0f;
-        gain = 1.0f;
-    }
-
-    envelope[c] = env; tiltLow[c] = tl; slow[c] = sl; outputLow[c] = ol;
-    inputLevel[c] = inLevel; outputLevel[c] = outLevel; makeup[c] = gain;
+    outputLow[c] = ol; inputLevel[c] = inLevel; outputLevel[c] = outLevel; makeup[c] = gain;
 }
 } // namespace talvor

@@ -26,7 +26,11 @@ public:
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
 private:
+    // Blocks are worked through in chunks so the tanh arguments fit in fixed scratch arrays.
+    static constexpr int chunkSize = 256;
+
     void processChannel (float* samples, int numSamples, int channel) noexcept;
+    void processChunk (float* samples, int numSamples, int channel) noexcept;
 
     double sampleRate = 44100.0;
     float driveGain = 1.0f;
@@ -44,6 +48,10 @@ private:
     float inputLevel[2] {};
     float outputLevel[2] {};
     float makeup[2] { 1.0f, 1.0f };
+
+    float transient[chunkSize] {};
+    float shaperInput[chunkSize] {};
+    float tanhPlain[chunkSize] {}, tanhOffset[chunkSize] {}, tanhEdge[chunkSize] {};
 
     bool active = false;
 };

@@ -1,4 +1,5 @@
 #include "MirrorEngine.h"
+#include "VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -135,63 +136,109 @@ void MirrorEngine::setTempo (double newBpm) noexcept
     release = (float) std::exp (std::log (0.05) / std::max (60.0 / std::clamp (bpm, 20.0, 300.0) * sampleRate, 1.0));
 }
 
-float MirrorEngine::tank (float x, int r) noexcept
+// The tank in two steps around the vector tanh. runTank: the input stage and the delay network,
+// per sample and channel (the channels feed each other); it leaves the output shaper's argument
+// in shaperA and the rest of W in shaperB. shapeTankOutput: the shaper for a whole chunk.
+void MirrorEngine::runTank (const float* const* input, int channels, int numSamples) noexcept
 {
     const float a = preTone * 0.06f + 0.42f;
-    pre1[r] = a * pre1[r] + (1.0f - a) * x;
     const float b = 0.989f - shimmer * 0.038f;
-    pre2[r] = b * pre2[r] + (1.0f - b) * x;
-
     const float c = colour * 0.12f + 1.0f;
-    const float d = std::tanh (((preTone * 0.1f + 0.16f) * pre1[r] + x * 0.72f + (shimmer * 0.62f + 0.26f) * (x - pre2[r])) * c)
-                    / std::sqrt (c) * 0.115f;
-    const float feed = damped[1 - r] * coupling * 0.022f + d;
+    const float preGain = preTone * 0.1f + 0.16f;
+    const float edgeGain = shimmer * 0.62f + 0.26f;
+    const float inputScale = 1.0f / std::sqrt (c) * 0.115f;
 
-    float sum = 0.0f;
-    for (auto& line : combs[r])
+    for (int r = 0; r < channels; ++r)
     {
-        const float v = line.data[line.index];
-        line.data[line.index] = feed + v * line.feedback;
-        if (++line.index == line.size)
-            line.index = 0;
-        sum += v;
+        float p1 = pre1[r], p2 = pre2[r];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float x = input[r][i];
+            p1 = a * p1 + (1.0f - a) * x;
+            p2 = b * p2 + (1.0f - b) * x;
+            inputStage[r][i] = (preGain * p1 + x * 0.72f + edgeGain * (x - p2)) * c;
+        }
+        pre1[r] = p1;
+        pre2[r] = p2;
+        tanhInPlace (inputStage[r], numSamples);
     }
 
-    float in = sum / 6.0f;
-    for (auto& line : allpasses[r])
-    {
-        const float v = line.data[line.index];
-        line.data[line.index] = v * 0.5f + in;
-        if (++line.index == line.size)
-            line.index = 0;
-        in = v - in;
-    }
-    const float o = in;
-
+    const float feedGain = coupling * 0.022f;
     const float q = decay * 0.065f + 0.9f;
-    damped[r] = q * damped[r] + (1.0f - q) * o;
-
     const float S = std::clamp (preTone * 0.04f + 0.26f - shimmer * 0.11f, 0.16f, 0.42f);
-    tone[r] = S * tone[r] + (1.0f - S) * o;
-    const float hp = (shimmer * 1.05f + 0.42f) * (o - tone[r]);
-
+    const float hpGain = shimmer * 1.05f + 0.42f;
     const float y = 0.9981f - shimmer * 0.008f;
-    slowLow[r] = y * slowLow[r] + (1.0f - y) * tone[r];
     const float z = 0.987f - shimmer * 0.03f;
-    highLow[r] = z * highLow[r] + (1.0f - z) * hp;
+    const float dampedGain = decay * 0.34f + 0.48f;
+    const float slowGain = decay * 0.9f + 0.84f + shimmer * 0.52f;
+    const float highGain = shimmer * 0.62f + 1.04f;
+    const float highLowGain = shimmer * 0.92f + 0.7f + decay * 0.12f;
 
-    const float P = damped[r] * (decay * 0.34f + 0.48f) + tone[r] * 0.72f
-                    + (decay * 0.9f + 0.84f + shimmer * 0.52f) * slowLow[r] + (shimmer * 0.62f + 1.04f) * hp
-                    + (shimmer * 0.92f + 0.7f + decay * 0.12f) * highLow[r];
-    const float W = P + std::sin ((damped[r] + slowLow[r]) * 3.0f) * sineAmount + std::tanh (2.5f * P) * shimmerDrive;
-    float v = (std::tanh ((1.0f + fold) * W) * fold + (1.0f - fold) * W) * 0.46f;
-
-    if (stepAmount > 0.001f)
+    for (int i = 0; i < numSamples; ++i)
     {
-        const float n = 120.0f - stepAmount * 86.0f;
-        v = std::round (n * v) / n * stepAmount + (1.0f - stepAmount) * v;
+        for (int r = 0; r < channels; ++r)
+        {
+            const float d = inputStage[r][i] * inputScale;
+            const float feed = damped[1 - r] * feedGain + d;
+
+            float sum = 0.0f;
+            for (auto& line : combs[r])
+            {
+                const float v = line.data[line.index];
+                line.data[line.index] = feed + v * line.feedback;
+                if (++line.index == line.size)
+                    line.index = 0;
+                sum += v;
+            }
+
+            float in = sum / 6.0f;
+            for (auto& line : allpasses[r])
+            {
+                const float v = line.data[line.index];
+                line.data[line.index] = v * 0.5f + in;
+                if (++line.index == line.size)
+                    line.index = 0;
+                in = v - in;
+            }
+            const float o = in;
+
+            damped[r] = q * damped[r] + (1.0f - q) * o;
+            tone[r] = S * tone[r] + (1.0f - S) * o;
+            const float hp = hpGain * (o - tone[r]);
+            slowLow[r] = y * slowLow[r] + (1.0f - y) * tone[r];
+            highLow[r] = z * highLow[r] + (1.0f - z) * hp;
+
+            const float P = damped[r] * dampedGain + tone[r] * 0.72f + slowGain * slowLow[r] + highGain * hp
+                            + highLowGain * highLow[r];
+            shaperA[r][i] = 2.5f * P;
+            shaperB[r][i] = P + std::sin ((damped[r] + slowLow[r]) * 3.0f) * sineAmount;
+        }
+        dampedAt[0][i] = damped[0];
+        dampedAt[1][i] = damped[1];
     }
-    return v;
+}
+
+void MirrorEngine::shapeTankOutput (int r, int numSamples) noexcept
+{
+    float* t = shaperA[r];
+    float* w = shaperB[r];
+    tanhInPlace (t, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        w[i] += t[i] * shimmerDrive;
+        t[i] = (1.0f + fold) * w[i];
+    }
+    tanhInPlace (t, numSamples);
+
+    const bool quantise = stepAmount > 0.001f;
+    const float n = 120.0f - stepAmount * 86.0f;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float v = (t[i] * fold + (1.0f - fold) * w[i]) * 0.46f;
+        if (quantise)
+            v = std::round (n * v) / n * stepAmount + (1.0f - stepAmount) * v;
+        t[i] = v; // the tank's output
+    }
 }
 
 float MirrorEngine::reversed (int k) noexcept
@@ -259,6 +306,32 @@ void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioB
     const int sidechainSamples = haveSidechain ? sidechain->getNumSamples() : 0;
     const float* sideLeft = haveSidechain ? sidechain->getReadPointer (0) : nullptr;
     const float* sideRight = haveSidechain ? sidechain->getReadPointer (std::min (1, sidechain->getNumChannels() - 1)) : nullptr;
+    delaysDirty = true;
+
+    for (int start = 0; start < numSamples; start += chunkSize)
+    {
+        const int count = std::min (chunkSize, numSamples - start);
+        const int ducked = std::clamp (sidechainSamples - start, 0, count);
+        processChunk (left + start, stereo ? right + start : nullptr,
+                      ducked > 0 ? sideLeft + start : nullptr, ducked > 0 ? sideRight + start : nullptr, ducked, count);
+    }
+
+    // A non-finite host or sidechain sample latches in the tank; start clean after such a block.
+    if (! stateIsFinite())
+        reset();
+}
+
+void MirrorEngine::processChunk (float* left, float* right, const float* sideLeft, const float* sideRight,
+                                 int duckedSamples, int numSamples) noexcept
+{
+    const bool stereo = right != nullptr;
+    const float* input[2] { left, right };
+    runTank (input, stereo ? 2 : 1, numSamples);
+    shapeTankOutput (0, numSamples);
+    if (stereo)
+        shapeTankOutput (1, numSamples);
+    const float* tankLeft = shaperA[0];
+    const float* tankRight = stereo ? shaperA[1] : shaperA[0];
 
     const float envelopeKeep = 0.99972f - colour * 0.00008f;
     const float envelopeRise = decay * 0.00018f + 0.00022f;
@@ -266,7 +339,8 @@ void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioB
     const float wobbleBase = space * 0.035f + 0.028f + shimmer * 0.024f;
     const float crossFeed = coupling * 0.038f + 0.038f;
     const float outputGain = outputDrive * 0.86f;
-    delaysDirty = true;
+    float* outLeft = inputStage[0];
+    float* outRight = inputStage[1];
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -283,14 +357,11 @@ void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioB
         if (++segmentPos >= segmentLength)
             segmentPos = 0;
 
-        const float rL = tank (xL, 0);
-        const float rR = stereo ? tank (xR, 1) : rL;
-
         envelope[0] = std::min (1.0f, std::abs (xL) * envelopeRise + envelopeKeep * envelope[0]);
         envelope[1] = std::min (1.0f, std::abs (xR) * envelopeRise + envelopeKeep * envelope[1]);
 
-        const float gL = (std::sqrt (std::clamp (5.0f * envelope[0], 0.0f, 1.0f)) * envelopeDepth + 0.54f) * rL;
-        const float gR = (std::sqrt (std::clamp (5.0f * envelope[1], 0.0f, 1.0f)) * envelopeDepth + 0.54f) * rR;
+        const float gL = (std::sqrt (std::clamp (5.0f * envelope[0], 0.0f, 1.0f)) * envelopeDepth + 0.54f) * tankLeft[i];
+        const float gR = (std::sqrt (std::clamp (5.0f * envelope[1], 0.0f, 1.0f)) * envelopeDepth + 0.54f) * tankRight[i];
         const float mid = (gL + gR) * 0.5f;
         const float side = (gL - gR) * width * 0.5f;
 
@@ -303,10 +374,10 @@ void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioB
         const float s = std::sin (twoPi * (float) lfoPhase) * 0.2f;
 
         const float K = wobbleBase * (L + R);
-        float wL = (0.64f + s) * K + crossFeed * damped[1] + L;
-        float wR = (0.64f - s) * K + crossFeed * damped[0] + R;
+        float wL = (0.64f + s) * K + crossFeed * dampedAt[1][i] + L;
+        float wR = (0.64f - s) * K + crossFeed * dampedAt[0][i] + R;
 
-        if (i < sidechainSamples)
+        if (i < duckedSamples)
         {
             wL *= duck (sideLeft[i], 0);
             wR *= duck (sideRight[i], 1);
@@ -317,13 +388,18 @@ void MirrorEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioB
             duckGain[1] += 0.001f * (1.0f - duckGain[1]);
         }
 
-        left[i] = std::tanh ((wL * wet + xL * dry) * outputGain) * 0.96f;
-        if (stereo)
-            right[i] = std::tanh ((xR * dry + wR * wet) * outputGain) * 0.96f;
+        outLeft[i] = (wL * wet + xL * dry) * outputGain;
+        outRight[i] = (xR * dry + wR * wet) * outputGain;
     }
 
-    // A non-finite host or sidechain sample latches in the tank; start clean after such a block.
-    if (! stateIsFinite())
-        reset();
+    tanhInPlace (outLeft, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+        left[i] = outLeft[i] * 0.96f;
+    if (stereo)
+    {
+        tanhInPlace (outRight, numSamples);
+        for (int i = 0; i < numSamples; ++i)
+            right[i] = outRight[i] * 0.96f;
+    }
 }
 } // namespace talvor

@@ -65,7 +65,12 @@ private:
         float feedback = 0.0f;
     };
 
-    float tank (float x, int r) noexcept;
+    static constexpr int chunkSize = 256;
+
+    void processChunk (float* left, float* right, const float* sideLeft, const float* sideRight,
+                       int duckedSamples, int numSamples) noexcept;
+    void runTank (const float* const* input, int channels, int numSamples) noexcept;
+    void shapeTankOutput (int channel, int numSamples) noexcept;
     float reversed (int k) noexcept;
     float duck (float s, int k) noexcept;
     int segmentLengthFor (float spaceAmount) const noexcept;
@@ -104,5 +109,11 @@ private:
     double lfoPhase = 0.0;
 
     bool active = false, prepared = false;
+
+    // Per-chunk scratch: tanh arguments gathered so they can be evaluated together.
+    float inputStage[2][chunkSize] {};
+    float shaperA[2][chunkSize] {};
+    float shaperB[2][chunkSize] {};
+    float dampedAt[2][chunkSize] {};
 };
 } // namespace talvor

@@ -1,4 +1,5 @@
 #include "ScatterEngine.h"
+#include "VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -190,6 +191,16 @@ void ScatterEngine::process (juce::AudioBuffer<float>& buffer) noexcept
     const bool stereo = buffer.getNumChannels() >= 2;
     float* left = buffer.getWritePointer (0);
     float* right = stereo ? buffer.getWritePointer (1) : nullptr;
+    captureDirty = true;
+
+    for (int start = 0; start < numSamples; start += chunkSize)
+        processChunk (left + start, stereo ? right + start : nullptr, std::min (chunkSize, numSamples - start));
+}
+
+// The grains and the stutter per sample; the output stage's tanh for the whole chunk at once.
+void ScatterEngine::processChunk (float* left, float* right, int numSamples) noexcept
+{
+    const bool stereo = right != nullptr;
     float* captureLeft = capture[0].data();
     float* captureRight = capture[1].data();
     const auto lengthF = (float) captureLength;
@@ -198,7 +209,6 @@ void ScatterEngine::process (juce::AudioBuffer<float>& buffer) noexcept
     const bool stutter = rupture > 0.01f;
     const float hold = rupture * 0.38f;
     const float duckedGain = 1.0f - rupture * 0.32f;
-    captureDirty = true;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -270,12 +280,22 @@ void ScatterEngine::process (juce::AudioBuffer<float>& buffer) noexcept
             mixRight = (hold * held[1] + (1.0f - hold) * mixRight) * duck;
         }
 
-        left[i] = dry * inLeft + std::tanh (mixLeft * 1.08f) * 0.93f * wet;
-        if (stereo)
-            right[i] = dry * inRight + std::tanh (mixRight * 1.08f) * 0.93f * wet;
+        shapedLeft[i] = mixLeft * 1.08f;
+        shapedRight[i] = mixRight * 1.08f;
 
         if (++writeIndex == captureLength)
             writeIndex = 0;
+    }
+
+    tanhInPlace (shapedLeft, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+        left[i] = dry * left[i] + shapedLeft[i] * 0.93f * wet;
+
+    if (stereo)
+    {
+        tanhInPlace (shapedRight, numSamples);
+        for (int i = 0; i < numSamples; ++i)
+            right[i] = dry * right[i] + shapedRight[i] * 0.93f * wet;
     }
 }
 } // namespace talvor

@@ -59,6 +59,9 @@ public:
     const std::array<Grain, maxGrains>& getGrains() const noexcept { return grains; }
 
 private:
+    static constexpr int chunkSize = 256;
+
+    void processChunk (float* left, float* right, int numSamples) noexcept;
     void applyTempoSnap() noexcept;
     float uniform() noexcept;
     void spawnGrain() noexcept;
@@ -93,5 +96,7 @@ private:
     // The capture is only cleared when something was written since the last clear: the processor
     // resets the engine on every idle block.
     bool captureDirty = false;
+
+    float shapedLeft[chunkSize] {}, shapedRight[chunkSize] {};
 };
 } // namespace talvor

@@ -1,4 +1,5 @@
 #include "VeilEngine.h"
+#include "VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,6 +88,21 @@ void VeilEngine::process (juce::AudioBuffer<float>& buffer) noexcept
     const int channels = std::min (buffer.getNumChannels(), 2);
     float* out[2] { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
 
+    for (int start = 0; start < numSamples; start += chunkSize)
+    {
+        float* chunk[2] { out[0] + start, channels > 1 ? out[1] + start : nullptr };
+        processChunk (chunk, channels, std::min (chunkSize, numSamples - start));
+    }
+
+    // A non-finite host sample latches in the recursive filters; start clean after such a block.
+    if (! stateIsFinite())
+        reset();
+}
+
+// Three passes: oscillator, filters and the shaper's argument per sample; the shaper's tanh for
+// the chunk at once; then smoothing, level compensation and the output tanh, again at once.
+void VeilEngine::processChunk (float* const* out, int channels, int numSamples) noexcept
+{
     // Everything that depends only on the settings.
     const float L = smoothstep ((resonance * 0.31f + cutoffShape * 0.27f + texture * 0.24f + motion * 0.18f)
                                 * std::clamp (wet, 0.0f, 1.0f));
@@ -119,9 +135,6 @@ void VeilEngine::process (juce::AudioBuffer<float>& buffer) noexcept
     const float p3Scale = mo * 0.42f + 0.25f;
     const float p4Scale = L * (wet * 0.18f + 0.18f);
     const float argScale = Q * 0.09f + 1.0f;
-    const float shapedKeep = mo * 0.06f + 0.87f;
-    const float shapedGain = (0.9f - Q * 0.018f) * (1.0f - shapedKeep);
-    const float wetGain = (0.88f - Q * 0.015f) * wet;
     const float textureOffset = texture * 2.1f;
     constexpr float channelOffset[2] { -0.11f * twoPi, 0.11f * twoPi };
 
@@ -162,19 +175,34 @@ void VeilEngine::process (juce::AudioBuffer<float>& buffer) noexcept
             const float p2 = (p2LowGain * l3 + p2BandGain * W + p2HighGain * (x - l3)) * p2Scale;
             const float p3 = (slow[c] - p3Cross * slow[1 - c]) * p3Scale;
             const float p4 = (W - x * 0.08f) * p4Scale;
-            const float arg = (p1 + p2 + p3 + p4) * argScale;
-
-            shaped[c] = std::tanh (arg) * shapedGain + shapedKeep * shaped[c];
-
-            level[c] = std::abs (shaped[c]) * 0.0034999847f + level[c] * 0.9965f;
-            const float comp = level[c] > 0.26f ? std::sqrt (0.26f / (level[c] + 0.000001f)) : 1.0f;
-
-            out[c][i] = std::tanh ((wetGain * comp * shaped[c] + x * dry) * 0.96f) * 0.97f;
+            shaperTanh[c][i] = (p1 + p2 + p3 + p4) * argScale;
         }
     }
 
-    // A non-finite host sample latches in the recursive filters; start clean after such a block.
-    if (! stateIsFinite())
-        reset();
+    const float shapedKeep = mo * 0.06f + 0.87f;
+    const float shapedGain = (0.9f - Q * 0.018f) * (1.0f - shapedKeep);
+    const float wetGain = (0.88f - Q * 0.015f) * wet;
+
+    for (int c = 0; c < channels; ++c)
+    {
+        float* t = shaperTanh[c];
+        tanhInPlace (t, numSamples);
+
+        // t[i] now holds tanh(arg); it is overwritten with the output stage's argument.
+        float sh = shaped[c], lv = level[c];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            sh = t[i] * shapedGain + shapedKeep * sh;
+            lv = std::abs (sh) * 0.0034999847f + lv * 0.9965f;
+            const float comp = lv > 0.26f ? std::sqrt (0.26f / (lv + 0.000001f)) : 1.0f;
+            t[i] = (wetGain * comp * sh + out[c][i] * dry) * 0.96f;
+        }
+        shaped[c] = sh;
+        level[c] = lv;
+
+        tanhInPlace (t, numSamples);
+        for (int i = 0; i < numSamples; ++i)
+            out[c][i] = t[i] * 0.97f;
+    }
 }
 } // namespace talvor

@@ -49,6 +49,9 @@ public:
     double getPhaseIncrement() const noexcept { return phaseIncrement; }
 
 private:
+    static constexpr int chunkSize = 256;
+
+    void processChunk (float* const* out, int channels, int numSamples) noexcept;
     int cyclesPerBeatStep() const noexcept;
     bool stateIsFinite() const noexcept;
 
@@ -67,5 +70,7 @@ private:
     float shaped[2] {};
     float level[2] {};
     bool active = false;
+
+    float shaperTanh[2][chunkSize] {};
 };
 } // namespace talvor

@@ -139,6 +139,10 @@ public:
     // Reproducible chance: seeds the generator used by fractures and the keeper. The
     // environment variable TALVOR_SEED (an integer) does the same at construction.
     void setRandomSeed (juce::int64 seed);
+
+    // Benchmarks drive Scatter to its 64-grain worst case through this; audio stopped or on the
+    // audio thread only.
+    ScatterEngine& getScatterEngine() noexcept { return scatter; }
     // Replaces the time source (tests move a clock of their own forward). Not owned.
     void setClock (const CycleClock* newClock) noexcept { clock.store (newClock != nullptr ? newClock : &systemClock); }
 
