@@ -1,4 +1,4 @@
-#include "CycleFixture.h"
+#include "ArchiveFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -6,41 +6,6 @@ namespace talvor::test
 {
 namespace
 {
-Remnant makeRemnant (const juce::String& name, float drive, float maxMix = 100.0f, const juce::String& fate = {})
-{
-    Remnant r;
-    r.name = name;
-    r.date = "7 Mar 2026";
-    r.time = "9:05:0" + juce::String (name.length() % 10) + "pm";
-    r.settings.erosionDrive = drive;
-    r.settings.erosionTone = 50.0f;
-    r.settings.erosionMix = 80.0f;
-    r.settings.scatterMix = 40.0f;
-    r.settings.scatterPitchShift = 50.0f;
-    r.settings.mirrorMix = 60.0f;
-    computeLevels (r.settings);
-    r.settings.valid = true;
-    r.maxMix = maxMix;
-    r.fate = fate;
-    return r;
-}
-
-// A processor started on an archive file that holds the given remnants.
-struct ArchiveFixture : CycleFixture
-{
-    explicit ArchiveFixture (std::vector<Remnant> remnants, juce::int64 seed = 1)
-    {
-        saveArchiveFile (files, remnants);
-        create (seed);
-    }
-
-    std::vector<Remnant> reloaded() const
-    {
-        auto loaded = readArchiveFile (files.archive);
-        return loaded ? loaded->remnants : std::vector<Remnant> {};
-    }
-};
-
 TEST (ArchiveOperations, ConstructionLoadsTheArchiveFile)
 {
     ArchiveFixture f ({ makeRemnant ("a", 10), makeRemnant ("bb", 20) });

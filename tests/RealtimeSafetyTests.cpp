@@ -38,8 +38,21 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocksOncePrepared)
     p.prepareToPlay (48000.0, 512);
 
     juce::AudioBuffer<float> buffer (4, 512);
+
+    // Live mode with every kind of event in every block, a system-exclusive message among them.
+    p.setLivePerformanceMode (true);
     juce::MidiBuffer midi;
-    midi.ensureSize (64);
+    for (int note = 36; note <= 51; ++note)
+    {
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 90), note - 36);
+        midi.addEvent (juce::MidiMessage::noteOff (1, note), 100 + note);
+    }
+    for (const int cc : { 1, 74, 71, 5 })
+        midi.addEvent (juce::MidiMessage::controllerEvent (2, cc, 64), 200 + cc);
+    midi.addEvent (juce::MidiMessage::channelPressureChange (1, 100), 300);
+    midi.addEvent (juce::MidiMessage::aftertouchChange (1, 40, 80), 301);
+    const juce::uint8 sysex[] { 0xf0, 0x7d, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xf7 };
+    midi.addEvent (sysex, (int) sizeof (sysex), 302);
 
     long allocations = 0, locks = 0;
     auto runBlock = [&] (std::uint32_t seed, int numSamples = 512)
@@ -207,10 +220,18 @@ TEST (RealtimeSafety, CycleAndArchiveOperationsRaceFreeAgainstAudioThread)
     std::thread audio ([&]
     {
         juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
+        juce::MidiBuffer live;
+        live.addEvent (juce::MidiMessage::noteOn (1, 39, (juce::uint8) 100), 0);  // morph
+        live.addEvent (juce::MidiMessage::noteOn (1, 41, (juce::uint8) 100), 1);  // mute
+        live.addEvent (juce::MidiMessage::noteOn (1, 49, (juce::uint8) 100), 2);  // solo held
+        live.addEvent (juce::MidiMessage::controllerEvent (1, 1, 90), 3);        // mix
+        live.addEvent (juce::MidiMessage::controllerEvent (1, 74, 50), 4);
+        live.addEvent (juce::MidiMessage::noteOff (1, 49), 200);
+        const juce::MidiBuffer none;
         for (std::uint32_t n = 0; ! stop.load() || n < 300; ++n)
         {
             fillNoise (buffer, n);
+            juce::MidiBuffer midi (n % 4 == 0 ? live : none);
             static_cast<juce::AudioProcessorParameter*> (p.getFractureParam())->setValue ((n / 3) % 2 ? 1.0f : 0.0f);
             static_cast<juce::AudioProcessorParameter*> (p.getOfferParam())->setValue ((n / 5) % 2 ? 1.0f : 0.0f);
             p.processBlock (buffer, midi);
@@ -243,7 +264,18 @@ TEST (RealtimeSafety, CycleAndArchiveOperationsRaceFreeAgainstAudioThread)
         }
         if (i % 11 == 0)
             p.triggerFracture();
-        juce::ignoreUnused (p.getCurrentSettings(), p.getCycleState(), p.getRemnantName());
+        if (i % 13 == 0)
+            p.setLivePerformanceMode (i % 26 != 0);
+        if (i % 17 == 0)
+            p.setLiveMidiMappings ({ 36 + i % 3 }, { 1 + i % 2 });
+        if (i % 90 == 0)
+        {
+            // The host saves and restores the project while the audio runs.
+            juce::MemoryBlock state;
+            p.getStateInformation (state);
+            p.setStateInformation (state.getData(), (int) state.getSize());
+        }
+        juce::ignoreUnused (p.getCurrentSettings(), p.getCycleState(), p.getRemnantName(), p.getLivePressure());
     }
     stop.store (true);
     audio.join();

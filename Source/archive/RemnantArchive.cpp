@@ -12,6 +12,12 @@ int RemnantArchive::append (Remnant remnant)
     return size() - 1;
 }
 
+void RemnantArchive::replace (int index, Remnant remnant)
+{
+    if (isValidIndex (index))
+        remnants[(size_t) index] = std::move (remnant);
+}
+
 void RemnantArchive::remove (int index)
 {
     if (isValidIndex (index))

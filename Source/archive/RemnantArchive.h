@@ -19,6 +19,7 @@ public:
 
     void replaceAll (std::vector<Remnant> newRemnants) { remnants = std::move (newRemnants); }
     int append (Remnant remnant);
+    void replace (int index, Remnant remnant);
     void remove (int index);
 
     // Each returns false when the index is out of range (nothing changed, nothing to save).

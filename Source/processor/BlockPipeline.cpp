@@ -32,15 +32,12 @@ float rmsOf (float energy, int numSamples) noexcept
     return std::sqrt (energy / (float) std::max (numSamples, 1));
 }
 
-int bypassIndex (int engine) noexcept { return firstEngineParamIndex + 2 * engine; }
-int soloParamIndex (int engine) noexcept { return firstEngineParamIndex + 2 * engine + 1; }
 } // namespace
 
 //==================================================================================================
 void TalvorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
-    juce::ignoreUnused (midi);
 
     const int numSamples = buffer.getNumSamples();
 
@@ -49,7 +46,7 @@ void TalvorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     const bool haveState = stateLock.tryLock();
 
-    // Live MIDI is read here, with the state lock held, once live input exists.
+    readLiveMidi (midi, haveState);
 
     lastProcessMs.store (nowMs());
     const bool wasBypassed = hostBypassed.exchange (false);
@@ -69,7 +66,7 @@ void TalvorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         }
 
         if (liveModulationDirty)
-            liveModulationDirty = false; // live offsets are re-applied here once live input exists
+            applyLiveModulationLocked();
 
         blockView.active = cycleState == CycleState::liminal;
         blockView.deltaMode = deltaMode;
@@ -336,7 +333,7 @@ void TalvorAudioProcessor::readHostParameters()
 
     for (int i = 0; i < numEngines; ++i)
     {
-        const bool bypassOn = bypassParams[(size_t) i] != nullptr && isOn (readParameter (bypassIndex (i)));
+        const bool bypassOn = bypassParams[(size_t) i] != nullptr && isOn (readParameter (bypassParamIndex (i)));
         if (bypassOn != lastBypassOn[(size_t) i])
         {
             lastBypassOn[(size_t) i] = bypassOn;
@@ -414,12 +411,17 @@ void TalvorAudioProcessor::setGlobalMix (float value)
 {
     {
         const ScopedStateLock sl (stateLock);
-        globalMix = value < 0.0f ? 0.0f : std::min (value, globalMixCeiling);
-        lastGlobalMixValue = globalMix;
-        if (globalMixParam != nullptr)
-            requestParameterWrite (globalMixParamIndex, globalMixParam->convertTo0to1 (globalMix), true);
+        setGlobalMixLocked (value);
     }
     flushHostWrites();
+}
+
+void TalvorAudioProcessor::setGlobalMixLocked (float value)
+{
+    globalMix = value < 0.0f ? 0.0f : std::min (value, globalMixCeiling);
+    lastGlobalMixValue = globalMix;
+    if (globalMixParam != nullptr)
+        requestParameterWrite (globalMixParamIndex, globalMixParam->convertTo0to1 (globalMix), true);
 }
 
 void TalvorAudioProcessor::setDeltaMode (bool on)
@@ -465,7 +467,7 @@ void TalvorAudioProcessor::setEngineMuteLocked (int engine, bool muted)
 
     engineMuted[(size_t) engine] = muted;
     lastBypassOn[(size_t) engine] = muted;
-    requestParameterWrite (bypassIndex (engine), muted ? 1.0f : 0.0f, true);
+    requestParameterWrite (bypassParamIndex (engine), muted ? 1.0f : 0.0f, true);
 }
 
 void TalvorAudioProcessor::setEngineSolo (int engine, bool on)

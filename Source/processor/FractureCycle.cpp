@@ -267,6 +267,17 @@ void TalvorAudioProcessor::setMorphMode (bool on)
 {
     {
         const ScopedStateLock sl (stateLock);
+        setMorphModeLocked (on);
+    }
+    flushHostWrites();
+
+    if (onStateChanged)
+        onStateChanged();
+}
+
+void TalvorAudioProcessor::setMorphModeLocked (bool on)
+{
+    {
         const bool eligible = archive.isValidIndex (currentRemnantIndex) && ! archive[currentRemnantIndex].invalid;
 
         if (on)
@@ -300,6 +311,7 @@ void TalvorAudioProcessor::setMorphMode (bool on)
                 const auto& remnant = archive[currentRemnantIndex];
                 currentSettings = remnant.settings;
                 fromArchive = true;
+                clearRemnantNameLocked(); // may run on the audio thread: never free text here
                 remnantName = remnant.name;
                 globalMixCeiling = juce::jlimit (0.0f, 100.0f, remnant.maxMix);
                 globalMix = juce::jlimit (0.0f, globalMixCeiling, globalMix);
@@ -315,10 +327,6 @@ void TalvorAudioProcessor::setMorphMode (bool on)
             morphFragmentActive = false;
         }
     }
-    flushHostWrites();
-
-    if (onStateChanged)
-        onStateChanged();
 }
 
 //==================================================================================================

@@ -345,15 +345,6 @@ juce::AudioProcessorEditor* TalvorAudioProcessor::createEditor()
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
-void TalvorAudioProcessor::getStateInformation (juce::MemoryBlock&)
-{
-    // The host project state is not written yet.
-}
-
-void TalvorAudioProcessor::setStateInformation (const void*, int)
-{
-    // The host project state is not read yet.
-}
 } // namespace talvor
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -106,6 +106,15 @@ public:
     // the engines with a crossfade. Message thread.
     void playSettings (const EngineSettings& settings);
 
+    // Live performance input (message thread). While the mode is off, MIDI is ignored. Mappings
+    // replace the first entries given (12 notes, 3 controllers), each clamped to 0..127.
+    void setLivePerformanceMode (bool on);
+    void setLiveMidiMappings (const juce::Array<int>& notes, const juce::Array<int>& ccs);
+    bool isLivePerformanceMode() const;
+    float getLivePressure() const;
+    std::array<std::int32_t, 12> getLiveMidiNotes() const;
+    std::array<std::int32_t, 3> getLiveMidiCcs() const;
+
     // Archive operations (message thread). Each change of a stored remnant saves the archive.
     int preserveRemnant();
     void scarMorphSource();
@@ -206,6 +215,19 @@ private:
     void triggerFractureLocked();
     void triggerOfferLocked();
     void setGlobalMixParameterLocked (bool withGesture);
+    void setGlobalMixLocked (float value);
+    void setMorphModeLocked (bool on);
+
+    static constexpr int bypassParamIndex (int engine) noexcept { return firstEngineParamIndex + 2 * engine; }
+    static constexpr int soloParamIndex (int engine) noexcept { return firstEngineParamIndex + 2 * engine + 1; }
+
+    // Live MIDI, audio thread. Without the state lock the block's short events wait in
+    // pendingLiveEvents (audio-thread owned) for the next block that has it.
+    struct LiveEvent { std::uint8_t status, data1, data2; };
+    struct LiveStepFlags { bool notify = false, modulate = false; };
+    void readLiveMidi (const juce::MidiBuffer& midi, bool haveState) noexcept;
+    void handleLiveEventLocked (LiveEvent event, LiveStepFlags& flags) noexcept;
+    void applyLiveModulationLocked() noexcept;
     void requestParameterWrite (int index, float normalisedValue, bool withGesture) noexcept;
     float readParameter (int index) const noexcept; // normalised, queued write first
 
@@ -253,6 +275,9 @@ private:
     float liveVeilAmount = 0.0f;
     float liveMirrorAmount = 0.0f;
     bool liveModulationDirty = false;
+    std::array<LiveEvent, 256> pendingLiveEvents {};
+    int pendingLiveEventCount = 0;
+    int missedPressureDecays = 0;
 
     float globalMix = 100.0f;
     float globalMixCeiling = 100.0f;

@@ -1,0 +1,158 @@
+// The host project's copy of the processor: mutes, solo, order, modes, mix, keeper bias, live
+// mappings and the whole archive, written as one `TalvorState` tree in the ValueTree stream form.
+
+#include "TalvorAudioProcessor.h"
+
+#include "archive/ArchiveFile.h"
+#include "archive/ProjectRemnants.h"
+#include "archive/ValueTreeStreamReader.h"
+
+namespace talvor
+{
+namespace
+{
+const juce::Identifier stateType ("TalvorState");
+const juce::Identifier archiveType ("Archive");
+constexpr const char* muteKeys[] { "erosionMuted", "scatterMuted", "veilMuted", "mirrorMuted" };
+
+juce::Identifier liveNoteKey (int n) { return juce::Identifier ("liveMidiNote" + juce::String (n)); }
+juce::Identifier liveCcKey (int n) { return juce::Identifier ("liveMidiCc" + juce::String (n)); }
+
+bool readFlag (const juce::ValueTree& tree, const juce::Identifier& key, bool fallback)
+{
+    return tree.hasProperty (key) ? propertyFlag (tree.getProperty (key)) : fallback;
+}
+
+// Numbers are converted with a range first: a hostile state must not reach an undefined cast.
+int readInt (const juce::ValueTree& tree, const juce::Identifier& key, int fallback, int low, int high)
+{
+    if (! tree.hasProperty (key))
+        return fallback;
+    const double v = propertyNumber (tree.getProperty (key));
+    return std::isfinite (v) ? (int) juce::jlimit ((double) low, (double) high, v) : fallback;
+}
+} // namespace
+
+void TalvorAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    // Copy under the lock, build and serialise outside it.
+    struct Snapshot
+    {
+        std::array<bool, numEngines> mutes;
+        std::int32_t solo;
+        bool persistence, delta, live;
+        float mix;
+        std::int32_t bias;
+        EngineOrder order;
+        std::array<std::int32_t, 12> notes;
+        std::array<std::int32_t, 3> ccs;
+    } snap;
+    std::vector<Remnant> remnants;
+    {
+        const ScopedStateLock sl (stateLock);
+        // While a solo is active the mutes worth keeping are the ones from before it.
+        snap.mutes = soloIndex >= 0 && mutesSaved ? savedMutes : engineMuted;
+        snap.solo = soloIndex;
+        snap.persistence = mutePersistence;
+        snap.delta = deltaMode;
+        snap.live = livePerformanceMode;
+        snap.mix = globalMix;
+        snap.bias = keeperBias;
+        snap.order = normaliseEngineOrder (engineOrder);
+        snap.notes = liveMidiNotes;
+        snap.ccs = liveMidiCcs;
+        remnants = archive.all();
+    }
+
+    juce::ValueTree state (stateType);
+    for (int i = 0; i < numEngines; ++i)
+        state.setProperty (muteKeys[i], snap.mutes[(size_t) i], nullptr);
+    state.setProperty ("engineSoloIndex", (int) snap.solo, nullptr);
+    state.setProperty ("mutePersistence", snap.persistence, nullptr);
+    state.setProperty ("deltaMode", snap.delta, nullptr);
+    state.setProperty ("globalMix", (double) snap.mix, nullptr);
+    state.setProperty ("globalMixCeiling", 100.0, nullptr);
+    state.setProperty ("keeperBias", (int) snap.bias, nullptr);
+    state.setProperty ("engineOrder", formatEngineOrder (snap.order), nullptr);
+    state.setProperty ("livePerformanceMode", snap.live, nullptr);
+    for (int n = 0; n < 12; ++n)
+        state.setProperty (liveNoteKey (n), (int) snap.notes[(size_t) n], nullptr);
+    for (int n = 0; n < 3; ++n)
+        state.setProperty (liveCcKey (n), (int) snap.ccs[(size_t) n], nullptr);
+    state.appendChild (createArchiveTree (remnants), nullptr);
+
+    destination.reset();
+    juce::MemoryOutputStream out (destination, false);
+    state.writeToStream (out);
+}
+
+void TalvorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // The archive's bounded reader: a garbage or hostile blob is simply not a state.
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+    const auto state = parseValueTreeBytes (data, (size_t) sizeInBytes);
+    if (! state.isValid())
+        return;
+
+    const auto projectArchive = state.getChildWithName (archiveType);
+    const bool carriesRemnants = projectArchive.isValid() && projectArchive.getNumChildren() > 0;
+    bool archiveChanged = false;
+    {
+        const ScopedStateLock sl (stateLock);
+
+        for (int i = 0; i < numEngines; ++i)
+            engineMuted[(size_t) i] = readFlag (state, muteKeys[i], engineMuted[(size_t) i]);
+        const int keptSolo = readInt (state, "engineSoloIndex", -1, -1, numEngines);
+        soloIndex = -1;
+        mutesSaved = false;
+
+        mutePersistence = readFlag (state, "mutePersistence", mutePersistence);
+        deltaMode = readFlag (state, "deltaMode", deltaMode);
+        globalMixCeiling = 100.0f;
+        if (state.hasProperty ("globalMix"))
+            globalMix = clampPercent (propertyNumber (state.getProperty ("globalMix")));
+        // Taken as stored; the keeper limits its own odds. The range only keeps the cast defined.
+        keeperBias = readInt (state, "keeperBias", keeperBias, -1000000, 1000000);
+        engineOrder = parseEngineOrder (state.getProperty ("engineOrder", "0,1,2,3").toString());
+        livePerformanceMode = readFlag (state, "livePerformanceMode", livePerformanceMode);
+        for (int n = 0; n < 12; ++n)
+            liveMidiNotes[(size_t) n] = readInt (state, liveNoteKey (n), liveMidiNotes[(size_t) n], 0, 127);
+        for (int n = 0; n < 3; ++n)
+            liveMidiCcs[(size_t) n] = readInt (state, liveCcKey (n), liveMidiCcs[(size_t) n], 0, 127);
+
+        liveModulationDirty = true;
+        smoothedMixResetRequested = true; // the audio thread owns smoothedMix
+        lastMutePersistenceOn = mutePersistence;
+        lastGlobalMixValue = globalMix;
+        if (mutePersistenceParam != nullptr)
+            requestParameterWrite (mutePersistenceParamIndex, mutePersistence ? 1.0f : 0.0f, false);
+        setGlobalMixParameterLocked (false);
+        for (int i = 0; i < numEngines; ++i)
+        {
+            lastBypassOn[(size_t) i] = engineMuted[(size_t) i];
+            requestParameterWrite (bypassParamIndex (i), engineMuted[(size_t) i] ? 1.0f : 0.0f, false);
+            lastSoloOn[(size_t) i] = false;
+            requestParameterWrite (soloParamIndex (i), 0.0f, false);
+        }
+        applySolo (keptSolo < numEngines ? keptSolo : -1, true);
+
+        if (carriesRemnants)
+            archiveChanged = foldProjectRemnants (archive, projectArchive);
+    }
+    flushHostWrites();
+
+    if (carriesRemnants)
+    {
+        // The project's remnants are now this machine's too. Saved even when nothing was new, so
+        // the file exists wherever the project was opened.
+        juce::ignoreUnused (archiveChanged);
+        saveArchive();
+    }
+    else
+    {
+        loadArchive();
+    }
+    postStateChanged();
+}
+} // namespace talvor

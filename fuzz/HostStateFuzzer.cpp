@@ -1,0 +1,74 @@
+// libFuzzer target for host state blobs: whatever a host hands to setStateInformation must never
+// crash, hang or cost a remnant, and the state the processor then writes must restore cleanly.
+
+#include "archive/ArchiveFile.h"
+#include "processor/TalvorAudioProcessor.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace
+{
+void require (bool condition)
+{
+    if (! condition)
+        __builtin_trap();
+}
+
+talvor::Remnant localRemnant (const char* name, float drive)
+{
+    talvor::Remnant r;
+    r.name = name;
+    r.date = "1 Jan 2026";
+    r.time = "1:00:00am";
+    r.settings.erosionDrive = drive;
+    r.settings.erosionMix = 50.0f;
+    talvor::computeLevels (r.settings);
+    r.settings.valid = true;
+    return r;
+}
+
+struct Harness
+{
+    Harness()
+    {
+        folder.createDirectory();
+        files = talvor::ArchiveFiles::inFolder (folder);
+        talvor::saveArchiveFile (files, { localRemnant ("local one", 10), localRemnant ("local two", 20) });
+        processor = std::make_unique<talvor::TalvorAudioProcessor> (files);
+    }
+
+    bool holdsLocalRemnants() const
+    {
+        int found = 0;
+        for (const auto& r : processor->getArchiveSnapshot())
+            found += (r.name == "local one" || r.name == "local two") ? 1 : 0;
+        return found >= 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("talvor-state-fuzz-" + juce::String (juce::Time::currentTimeMillis())) };
+    talvor::ArchiveFiles files;
+    std::unique_ptr<talvor::TalvorAudioProcessor> processor;
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
+{
+    static Harness h;
+    auto& p = *h.processor;
+
+    p.setStateInformation (data, (int) std::min<size_t> (size, 1u << 30));
+    require (h.holdsLocalRemnants());
+
+    // What the processor writes back is a state it accepts, and restoring it adds nothing.
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    const auto before = p.getArchiveSnapshot().size();
+    p.setStateInformation (state.getData(), (int) state.getSize());
+    require (p.getArchiveSnapshot().size() == before);
+    require (h.holdsLocalRemnants());
+    require (p.getGlobalMix() >= 0.0f && p.getGlobalMix() <= 100.0f);
+    return 0;
+}

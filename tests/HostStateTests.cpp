@@ -1,0 +1,258 @@
+#include "ArchiveFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace talvor::test
+{
+namespace
+{
+juce::MemoryBlock stateOf (TalvorAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+void restore (TalvorAudioProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    tree.writeToStream (out);
+    return block;
+}
+
+juce::StringArray namesOf (const std::vector<Remnant>& remnants)
+{
+    juce::StringArray names;
+    for (const auto& r : remnants)
+        names.add (r.name);
+    return names;
+}
+
+TEST (HostState, WritesThePropertiesInOrderWithTheArchiveAsOnlyChild)
+{
+    ArchiveFixture f ({ makeRemnant ("a", 10) });
+    auto& p = *f.processor;
+    p.setEngineMute (1, true);
+    const int order[] { 3, 2, 1, 0 };
+    p.setEngineOrder (order, 4);
+    p.setLiveMidiMappings ({ 60 }, { 7 });
+
+    const auto block = stateOf (p);
+    const auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+    ASSERT_TRUE (tree.hasType ("TalvorState"));
+
+    juce::StringArray expected { "erosionMuted", "scatterMuted", "veilMuted", "mirrorMuted", "engineSoloIndex",
+                                 "mutePersistence", "deltaMode", "globalMix", "globalMixCeiling", "keeperBias",
+                                 "engineOrder", "livePerformanceMode" };
+    for (int n = 0; n < 12; ++n)
+        expected.add ("liveMidiNote" + juce::String (n));
+    for (int n = 0; n < 3; ++n)
+        expected.add ("liveMidiCc" + juce::String (n));
+    ASSERT_EQ (tree.getNumProperties(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_EQ (tree.getPropertyName (i).toString(), expected[i]);
+
+    EXPECT_TRUE (tree["scatterMuted"].isBool());
+    EXPECT_TRUE ((bool) tree["scatterMuted"]);
+    EXPECT_TRUE (tree["globalMix"].isDouble());
+    EXPECT_EQ (tree["engineOrder"].toString(), "3,2,1,0");
+    EXPECT_EQ ((int) tree["liveMidiNote0"], 60);
+    EXPECT_EQ ((int) tree["liveMidiCc0"], 7);
+    ASSERT_EQ (tree.getNumChildren(), 1);
+    EXPECT_TRUE (tree.getChild (0).hasType ("Archive"));
+    EXPECT_EQ (tree.getChild (0).getNumChildren(), 1);
+}
+
+TEST (HostState, TravelsToAFreshMachineWithTheSameRemnantsInOrder)
+{
+    ArchiveFixture source ({ makeRemnant ("first", 10), makeRemnant ("second", 20, 70, fates::scarred), makeRemnant ("third", 30) });
+    auto& s = *source.processor;
+    s.setDeltaMode (true);
+    s.setMutePersistence (false);
+    s.setGlobalMix (42.0f);
+    s.setEngineMute (2, true);
+    const auto block = stateOf (s);
+
+    CycleFixture fresh; // an empty archive folder
+    auto& p = *fresh.processor;
+    restore (p, block);
+
+    EXPECT_EQ (namesOf (p.getArchiveSnapshot()), (juce::StringArray { "first", "second", "third" }));
+    const auto onDisk = readArchiveFile (fresh.files.archive);
+    ASSERT_TRUE (onDisk.has_value()) << "the restore writes the machine's archive file";
+    EXPECT_EQ (namesOf (onDisk->remnants), (juce::StringArray { "first", "second", "third" }));
+    EXPECT_FLOAT_EQ (onDisk->remnants[1].maxMix, 70.0f);
+
+    EXPECT_TRUE (p.getDeltaMode());
+    EXPECT_FALSE (p.getMutePersistence());
+    EXPECT_FALSE (p.getMutePersistenceParam()->get());
+    EXPECT_FLOAT_EQ (p.getGlobalMix(), 42.0f);
+    EXPECT_NEAR (p.getGlobalMixParam()->get(), 42.0f, 0.01f);
+    EXPECT_TRUE (p.isEngineMuted (2));
+    EXPECT_TRUE (p.getBypassParam (2)->get());
+    EXPECT_EQ (p.getCycleState(), CycleState::idle) << "no settings or cycle state travel";
+
+    // A second restore of the same project adds nothing.
+    restore (p, block);
+    EXPECT_EQ (p.getArchiveSnapshot().size(), 3u);
+}
+
+TEST (HostState, MatchingRemnantsOnlyGetStronger)
+{
+    struct Case { const char* what; float localMax; juce::String localFate; float projectMax; juce::String projectFate; float max; juce::String fate; };
+    for (const auto& c : { Case { "project extinct", 100, {}, 0, fates::extinct, 0, fates::extinct },
+                           Case { "local extinct", 0, fates::extinct, 100, {}, 0, fates::extinct },
+                           Case { "scar over intact", 80, {}, 90, fates::scarred, 80, fates::scarred },
+                           Case { "scar under extinct", 0, fates::extinct, 50, fates::scarred, 0, fates::extinct } })
+    {
+        ArchiveFixture local ({ makeRemnant ("twin", 10, c.localMax, c.localFate) });
+        ArchiveFixture project ({ makeRemnant ("twin", 10, c.projectMax, c.projectFate) });
+        restore (*local.processor, stateOf (*project.processor));
+
+        const auto archive = local.processor->getArchiveSnapshot();
+        ASSERT_EQ (archive.size(), 1u) << c.what;
+        EXPECT_FLOAT_EQ (archive[0].maxMix, c.max) << c.what;
+        EXPECT_EQ (archive[0].fate, c.fate) << c.what;
+    }
+}
+
+TEST (HostState, ARenamedTwinIsAddedAsASecondRemnant)
+{
+    ArchiveFixture local ({ makeRemnant ("renamed", 10) });
+    ArchiveFixture project ({ makeRemnant ("original", 10) });
+    restore (*local.processor, stateOf (*project.processor));
+    EXPECT_EQ (namesOf (local.processor->getArchiveSnapshot()), (juce::StringArray { "renamed", "original" }));
+}
+
+TEST (HostState, AStateWithoutRemnantsReloadsTheArchiveFiles)
+{
+    ArchiveFixture f ({ makeRemnant ("a", 10) });
+    // Another writer changed the file since this instance read it.
+    saveArchiveFile (f.files, { makeRemnant ("a", 10), makeRemnant ("b", 20) });
+
+    juce::ValueTree state ("TalvorState");
+    state.setProperty ("deltaMode", true, nullptr);
+    state.appendChild (juce::ValueTree ("Archive"), nullptr);
+    restore (*f.processor, bytesOf (state));
+    EXPECT_EQ (namesOf (f.processor->getArchiveSnapshot()), (juce::StringArray { "a", "b" }));
+    EXPECT_TRUE (f.processor->getDeltaMode());
+}
+
+TEST (HostState, SoloIsRestoredLastAndSavedAsTheMutesBeforeIt)
+{
+    CycleFixture f;
+    auto& p = *f.processor;
+    juce::ValueTree state ("TalvorState");
+    for (auto* key : { "erosionMuted", "scatterMuted", "veilMuted", "mirrorMuted" })
+        state.setProperty (key, false, nullptr);
+    state.setProperty ("engineSoloIndex", 2, nullptr);
+    restore (p, bytesOf (state));
+
+    EXPECT_EQ (p.getSoloIndex(), 2);
+    EXPECT_TRUE (p.getSoloParam (2)->get());
+    EXPECT_TRUE (p.isEngineMuted (0) && p.isEngineMuted (1) && ! p.isEngineMuted (2) && p.isEngineMuted (3));
+
+    const auto block = stateOf (p);
+    const auto saved = juce::ValueTree::readFromData (block.getData(), block.getSize());
+    for (auto* key : { "erosionMuted", "scatterMuted", "veilMuted", "mirrorMuted" })
+        EXPECT_FALSE ((bool) saved[key]) << key;
+    EXPECT_EQ ((int) saved["engineSoloIndex"], 2);
+}
+
+TEST (HostState, OutOfRangeValuesAreClampedAndMissingOnesKept)
+{
+    CycleFixture f;
+    auto& p = *f.processor;
+    p.setEngineMute (0, true);
+
+    juce::ValueTree state ("SomethingElse"); // the type is not checked
+    state.setProperty ("liveMidiNote3", 200, nullptr);
+    state.setProperty ("liveMidiCc1", -5, nullptr);
+    state.setProperty ("globalMix", 150.0, nullptr);
+    state.setProperty ("globalMixCeiling", 20.0, nullptr);
+    state.setProperty ("engineSoloIndex", 9, nullptr);
+    state.setProperty ("keeperBias", 1.0e300, nullptr);
+    state.setProperty ("engineOrder", "2,2,x", nullptr);
+    restore (p, bytesOf (state));
+
+    EXPECT_EQ (p.getLiveMidiNotes()[3], 127);
+    EXPECT_EQ (p.getLiveMidiNotes()[0], 36);
+    EXPECT_EQ (p.getLiveMidiCcs()[1], 0);
+    EXPECT_FLOAT_EQ (p.getGlobalMix(), 100.0f);
+    EXPECT_FLOAT_EQ (p.getGlobalMixCeiling(), 100.0f);
+    EXPECT_EQ (p.getSoloIndex(), -1);
+    EXPECT_TRUE (p.isEngineMuted (0)) << "a missing mute keeps the current one";
+    EXPECT_GE (p.getKeeperBias(), 3);
+    EXPECT_EQ (p.getEngineOrder(), parseEngineOrder ("2,2,x"));
+}
+
+TEST (HostState, ALegacyProjectCeilingCapsItsScarredRemnants)
+{
+    CycleFixture f;
+    auto scarred = makeRemnant ("scar", 10, 100, fates::scarred);
+    auto intact = makeRemnant ("whole", 20);
+    auto archive = createArchiveTree ({ scarred, intact });
+    archive.setProperty ("globalMixCeiling", 40.0, nullptr);
+    for (auto child : archive)
+        child.removeProperty ("maxMix", nullptr);
+    juce::ValueTree state ("TalvorState");
+    state.appendChild (archive, nullptr);
+    restore (*f.processor, bytesOf (state));
+
+    const auto restored = f.processor->getArchiveSnapshot();
+    ASSERT_EQ (restored.size(), 2u);
+    EXPECT_FLOAT_EQ (restored[0].maxMix, 40.0f);
+    EXPECT_FLOAT_EQ (restored[1].maxMix, 100.0f);
+}
+
+// Garbage, truncated and bit-flipped states: nothing crashes and no local remnant is lost.
+TEST (HostState, DamagedStatesNeverCostALocalRemnant)
+{
+    ArchiveFixture project ({ makeRemnant ("p1", 11), makeRemnant ("p2", 12) });
+    const auto good = stateOf (*project.processor);
+
+    ArchiveFixture f ({ makeRemnant ("mine", 1), makeRemnant ("also mine", 2) });
+    auto& p = *f.processor;
+    const auto check = [&] (const char* what)
+    {
+        const auto names = namesOf (p.getArchiveSnapshot());
+        ASSERT_TRUE (names.contains ("mine") && names.contains ("also mine")) << what;
+        const auto onDisk = readArchiveFile (f.files.archive);
+        ASSERT_TRUE (onDisk.has_value()) << what;
+        EXPECT_TRUE (namesOf (onDisk->remnants).contains ("mine")) << what;
+    };
+
+    p.setStateInformation (nullptr, 0);
+    p.setStateInformation (good.getData(), -1);
+    check ("empty");
+
+    juce::Random random (5);
+    for (int size : { 1, 7, 64, 4096 })
+    {
+        juce::MemoryBlock noise ((size_t) size);
+        random.fillBitsRandomly (noise.getData(), noise.getSize());
+        restore (p, noise);
+        check ("noise");
+    }
+    for (size_t cut = 0; cut < good.getSize(); cut += 97)
+    {
+        p.setStateInformation (good.getData(), (int) cut);
+        check ("truncated");
+    }
+    for (int flip = 0; flip < 300; ++flip)
+    {
+        juce::MemoryBlock damaged (good);
+        const auto at = (size_t) random.nextInt ((int) damaged.getSize());
+        static_cast<std::uint8_t*> (damaged.getData())[at] ^= (std::uint8_t) (1 << random.nextInt (8));
+        restore (p, damaged);
+        check ("bit flip");
+    }
+}
+} // namespace
+} // namespace talvor::test
