@@ -313,6 +313,56 @@ TEST (BlockPipeline, ChannelsBeyondTheWorkingPairAreNeverTouched)
     }
 }
 
+// Each engine gets what the host supplies: Scatter the tempo, Veil the tempo and beat position
+// every block, Mirror the sidechain. Renders are seeded, so equal inputs give equal outputs.
+TEST (BlockPipeline, EnginesHearTheHostTempoBeatAndSidechain)
+{
+    struct Render { EngineSettings settings; double bpm, ppq; float sidechain; };
+    const auto render = [] (const Render& r)
+    {
+        ProcessorFixture f;
+        auto& p = *f.processor;
+        setLayout (p, Set::stereo(), Set::stereo());
+        FixedPlayHead head;
+        head.bpm = r.bpm;
+        head.ppq = r.ppq;
+        p.setPlayHead (&head);
+        p.setRandomSeed (3);
+        p.prepareToPlay (48000.0, 512);
+        p.playSettings (r.settings);
+
+        std::vector<float> out;
+        for (std::uint32_t b = 0; b < 40; ++b)
+        {
+            juce::AudioBuffer<float> buffer (4, 512);
+            fillNoise (buffer, b);
+            for (int c = 2; c < 4; ++c)
+                buffer.applyGain (c, 0, 512, r.sidechain);
+            f.process (buffer);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+            head.ppq += 512.0 / 48000.0 * r.bpm / 60.0;
+        }
+        p.setPlayHead (nullptr);
+        return out;
+    };
+
+    EngineSettings scatter, veil, mirror;
+    scatter.scatterGrainSize = 60; scatter.scatterGrainDensity = 70; scatter.scatterPitchShift = 50;
+    scatter.scatterFormant = 100; scatter.scatterMix = 100;
+    // Low cutoffs: above about a tenth of the rate the filters' coefficient clamp hides the oscillator.
+    veil.veilCutoffShape = 0; veil.veilResonance = 70; veil.veilMotion = 60; veil.veilMix = 100;
+    mirror.mirrorSpace = 50; mirror.mirrorDecay = 60; mirror.mirrorMix = 100;
+    for (auto* s : { &scatter, &veil, &mirror })
+        s->valid = true;
+
+    EXPECT_EQ (render ({ scatter, 90, 0, 0 }), render ({ scatter, 90, 0, 0 })) << "seeded renders repeat";
+    EXPECT_NE (render ({ scatter, 90, 0, 0 }), render ({ scatter, 170, 0, 0 })) << "grain sizes snap to the tempo";
+    EXPECT_EQ (render ({ veil, 120, 2, 0 }), render ({ veil, 120, 2, 0 }));
+    EXPECT_NE (render ({ veil, 120, 2, 0 }), render ({ veil, 120, 2.37, 0 })) << "the oscillator follows the beat";
+    EXPECT_NE (render ({ mirror, 120, 0, 0 }), render ({ mirror, 120, 0, 1 })) << "a loud sidechain ducks";
+    EXPECT_EQ (render ({ veil, 120, 2, 0 }), render ({ veil, 120, 2, 1 })) << "only Mirror reads the sidechain";
+}
+
 TEST (BlockPipeline, EmptyBlocksAndSilenceAreHarmless)
 {
     ProcessorFixture f;

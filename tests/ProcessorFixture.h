@@ -18,6 +18,19 @@ inline EngineSettings erosionOnlySettings (float drive = 70.0f, float tone = 40.
     return s;
 }
 
+// A host position that tests move by hand.
+struct FixedPlayHead final : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setPpqPosition (ppq);
+        return info;
+    }
+    double bpm = 128.0, ppq = 0.0;
+};
+
 inline void setParam (juce::AudioProcessorParameter* p, float normalised)
 {
     p->setValueNotifyingHost (normalised);

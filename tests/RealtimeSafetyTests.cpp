@@ -10,18 +10,6 @@ namespace talvor::test
 {
 namespace
 {
-struct FixedPlayHead final : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setPpqPosition (ppq);
-        return info;
-    }
-    double bpm = 128.0, ppq = 0.0;
-};
-
 // What a host does to parameters from its audio thread: plain value changes, no gestures.
 void hostSets (juce::AudioProcessorParameter* p, float v) { p->setValue (v); }
 

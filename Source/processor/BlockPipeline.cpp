@@ -48,6 +48,9 @@ void TalvorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     readLiveMidi (midi, haveState);
 
+    if (scatterSeedPending.exchange (false, std::memory_order_acq_rel))
+        scatter.setRandomSeed (scatterSeed.load());
+
     lastProcessMs.store (nowMs());
     const bool wasBypassed = hostBypassed.exchange (false);
     const bool wasStalled = processingStalled.exchange (false);

@@ -17,8 +17,14 @@ std::int64_t SystemCycleClock::nowMs() const noexcept
 
 void TalvorAudioProcessor::setRandomSeed (juce::int64 seed)
 {
-    const ScopedStateLock sl (stateLock);
-    random.setSeed (seed);
+    {
+        const ScopedStateLock sl (stateLock);
+        random.setSeed (seed);
+    }
+    // Scatter's grains draw from a stream of their own, derived from the same seed so a seeded
+    // render repeats exactly. The engine belongs to the audio thread, which takes the seed over.
+    scatterSeed.store ((juce::int64) ((juce::uint64) seed * 6364136223846793005ull + 1442695040888963407ull));
+    scatterSeedPending.store (true, std::memory_order_release);
 }
 
 //==================================================================================================

@@ -46,7 +46,7 @@ TalvorAudioProcessor::TalvorAudioProcessor (const ArchiveFiles& files)
     // A fixed seed makes fractures and verdicts reproducible (renders, tests).
     if (const auto seedText = juce::SystemStats::getEnvironmentVariable ("TALVOR_SEED", {}).trim();
         seedText.isNotEmpty() && seedText.containsOnly ("-0123456789"))
-        random.setSeed (seedText.getLargeIntValue());
+        setRandomSeed (seedText.getLargeIntValue());
 
     auto addBool = [this] (const char* id, const char* name, bool defaultOn)
     {

@@ -145,8 +145,9 @@ public:
     void keeperDecide();
     void endCooldown();
 
-    // Reproducible chance: seeds the generator used by fractures and the keeper. The
-    // environment variable TALVOR_SEED (an integer) does the same at construction.
+    // Reproducible chance: seeds the generator used by fractures and the keeper, and Scatter's
+    // grain draws (taken over by the next block). The environment variable TALVOR_SEED (an
+    // integer) does the same at construction.
     void setRandomSeed (juce::int64 seed);
 
     // Benchmarks drive Scatter to its 64-grain worst case through this; audio stopped or on the
@@ -275,6 +276,8 @@ private:
     float liveVeilAmount = 0.0f;
     float liveMirrorAmount = 0.0f;
     bool liveModulationDirty = false;
+    std::atomic<juce::int64> scatterSeed { 0 };
+    std::atomic<bool> scatterSeedPending { false };
     std::array<LiveEvent, 256> pendingLiveEvents {};
     int pendingLiveEventCount = 0;
     int missedPressureDecays = 0;
