@@ -30,9 +30,30 @@ std::optional<juce::MemoryBlock> readWholeFile (const juce::File& file)
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile() || file.getSize() > (juce::int64) maxArchiveBytes)
         return std::nullopt;
 
-    juce::MemoryBlock data;
+    // Read through one handle to its end: another instance may rename a new archive over this path
+    // meanwhile, and a second look at the path (as File::loadFileAsData takes) would see that file.
+    juce::FileInputStream in (file);
 
-    if (! file.loadFileAsData (data))
+    if (! in.openedOk())
+        return std::nullopt;
+
+    juce::MemoryBlock data;
+    juce::HeapBlock<char> chunk (65536);
+
+    for (;;)
+    {
+        const int count = in.read (chunk.get(), 65536);
+
+        if (count <= 0)
+            break;
+
+        if (data.getSize() + (size_t) count > maxArchiveBytes)
+            return std::nullopt;
+
+        data.append (chunk.get(), (size_t) count);
+    }
+
+    if (in.getStatus().failed())
         return std::nullopt;
 
     return data;
