@@ -121,7 +121,8 @@ ArchiveFiles ArchiveFiles::inFolder (const juce::File& folder)
 {
     return { folder.getChildFile ("TalvorArchive.talvor"),
              folder.getChildFile ("TalvorArchive.backup.talvor"),
-             folder.getChildFile ("TalvorArchive.xml") };
+             folder.getChildFile ("TalvorArchive.xml"),
+             folder.getChildFile ("TalvorArchive.talvor.lock") };
 }
 
 ArchiveFiles ArchiveFiles::forUser()

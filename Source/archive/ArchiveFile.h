@@ -8,11 +8,12 @@
 
 namespace talvor
 {
-// The three archive files. forUser() is the user's application-data folder (on Linux
-// $XDG_CONFIG_HOME or ~/.config), then "Vonmir Audio", then "Talvor".
+// The three archive files and the lock that instances take around their saves. forUser() is the
+// user's application-data folder (on Linux $XDG_CONFIG_HOME or ~/.config), then "Vonmir Audio",
+// then "Talvor".
 struct ArchiveFiles
 {
-    juce::File archive, backup, legacy;
+    juce::File archive, backup, legacy, lock;
 
     static ArchiveFiles inFolder (const juce::File& folder);
     static ArchiveFiles forUser();
