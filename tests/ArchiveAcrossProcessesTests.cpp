@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace talvor::test
 {
 namespace
@@ -38,6 +40,15 @@ juce::StringArray childCommand (const char* testName)
     return { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
              "--gtest_also_run_disabled_tests",
              juce::String ("--gtest_filter=ArchiveAcrossProcesses.") + testName };
+}
+
+juce::StringArray linesStartingWith (const juce::String& output, const juce::String& prefix)
+{
+    juce::StringArray found;
+    for (const auto& line : juce::StringArray::fromLines (output))
+        if (line.startsWith (prefix))
+            found.add (line.fromFirstOccurrenceOf (prefix, false, false));
+    return found;
 }
 
 // Run only as the child of the test below: prints the identity of every remnant that a freshly
@@ -120,6 +131,67 @@ TEST (ArchiveAcrossProcesses, AKilledHolderLeavesNoStaleLock)
     const auto stored = readArchiveFile (files.archive);
     ASSERT_TRUE (stored.has_value());
     EXPECT_EQ (stored->remnants.size(), 1u);
+}
+
+// Run only as the child of the test below: preserves fracture results for a few seconds,
+// following other processes' changes between saves, then prints the identity of each.
+TEST (ArchiveAcrossProcesses, DISABLED_ChildPreservesInALoop)
+{
+    TalvorAudioProcessor processor;
+    // Distinct draws in each child, whatever TALVOR_SEED says.
+    processor.setRandomSeed (juce::Random::getSystemRandom().nextInt64() ^ ((juce::int64) ::getpid() << 24));
+
+    juce::StringArray preserved;
+    const auto until = juce::Time::getMillisecondCounterHiRes() + 3000.0;
+
+    while (juce::Time::getMillisecondCounterHiRes() < until && preserved.size() < 150)
+    {
+        processor.triggerFracture();
+        const int index = processor.preserveRemnant();
+        const auto kept = processor.getArchiveSnapshot()[(size_t) index];
+        ASSERT_EQ (kept.settings.erosionDrive, processor.getCurrentSettings().erosionDrive) << "the position it was given";
+        preserved.add (identityKey (kept));
+
+        if (preserved.size() % 3 == 0)
+            processor.syncArchiveFromFile();
+    }
+
+    for (const auto& key : preserved)
+        std::printf ("preserved:%s\n", key.toRawUTF8());
+}
+
+TEST (ArchiveAcrossProcesses, TwoProcessesPreservingAtOnceLoseNothing)
+{
+    const ScopedConfigHome home;
+
+    juce::ChildProcess first, second;
+    ASSERT_TRUE (first.start (childCommand ("DISABLED_ChildPreservesInALoop")));
+    ASSERT_TRUE (second.start (childCommand ("DISABLED_ChildPreservesInALoop")));
+
+    // Each prints only at its end, so reading one to its end does not hold up the other.
+    const auto firstOutput = first.readAllProcessOutput();
+    const auto secondOutput = second.readAllProcessOutput();
+    ASSERT_TRUE (first.waitForProcessToFinish (120000));
+    ASSERT_TRUE (second.waitForProcessToFinish (120000));
+    EXPECT_EQ (first.getExitCode(), 0u) << firstOutput;
+    EXPECT_EQ (second.getExitCode(), 0u) << secondOutput;
+
+    const auto fromFirst = linesStartingWith (firstOutput, "preserved:");
+    const auto fromSecond = linesStartingWith (secondOutput, "preserved:");
+    ASSERT_GE (fromFirst.size(), 2) << firstOutput;
+    ASSERT_GE (fromSecond.size(), 2) << secondOutput;
+
+    const auto stored = readArchiveFile (ArchiveFiles::forUser().archive);
+    ASSERT_TRUE (stored.has_value());
+    juce::StringArray inFile;
+    for (const auto& r : stored->remnants)
+        inFile.add (identityKey (r));
+
+    EXPECT_EQ (inFile.size(), fromFirst.size() + fromSecond.size()) << "nothing lost, nothing twice";
+    for (const auto& key : fromFirst)
+        EXPECT_TRUE (inFile.contains (key)) << "lost from the first: " << key;
+    for (const auto& key : fromSecond)
+        EXPECT_TRUE (inFile.contains (key)) << "lost from the second: " << key;
 }
 } // namespace
 } // namespace talvor::test
