@@ -474,30 +474,34 @@ TEST_F (ArchiveFile, LoadFallsBackInOrder)
         return {};
     };
 
+    using Source = ArchiveLoadResult::Source;
+
     struct Case
     {
         Content archive, backup, legacy;
         bool loaded;
         juce::StringArray names;
         bool needsSave;
+        Source source;
+        bool archiveFileParsed;
     };
 
     const juce::StringArray legacyNames { "legacy one", "legacy two" };
     const Case cases[] = {
-        { missing, missing, missing, false, {}, false },
-        { archiveA, archiveB, legacyL, true, { "a" }, false },
-        { zeroBytes, archiveB, legacyL, true, { "b" }, false },
-        { wrongRoot, archiveB, missing, true, { "b" }, false },
-        { truncated, archiveB, legacyL, true, { "b" }, false },
-        { missing, archiveB, missing, false, {}, false },            // the backup alone is not tried
-        { missing, archiveB, legacyL, true, legacyNames, true },
-        { zeroBytes, truncated, legacyL, true, legacyNames, true },
-        { zeroBytes, missing, legacyWrongRoot, false, {}, false },
-        { zeroBytes, emptyArchive, legacyL, true, {}, false },       // an empty backup still counts
-        { emptyArchive, missing, legacyL, true, legacyNames, true },
-        { emptyArchive, archiveB, missing, true, {}, false },
-        { emptyArchive, missing, legacyBroken, true, {}, false },
-        { emptyArchive, missing, legacyDoctype, true, {}, false },
+        { missing, missing, missing, false, {}, false, Source::none, false },
+        { archiveA, archiveB, legacyL, true, { "a" }, false, Source::archive, true },
+        { zeroBytes, archiveB, legacyL, true, { "b" }, false, Source::backup, false },
+        { wrongRoot, archiveB, missing, true, { "b" }, false, Source::backup, false },
+        { truncated, archiveB, legacyL, true, { "b" }, false, Source::backup, false },
+        { missing, archiveB, missing, false, {}, false, Source::none, false },     // the backup alone is not tried
+        { missing, archiveB, legacyL, true, legacyNames, true, Source::legacy, false },
+        { zeroBytes, truncated, legacyL, true, legacyNames, true, Source::legacy, false },
+        { zeroBytes, missing, legacyWrongRoot, false, {}, false, Source::none, false },
+        { zeroBytes, emptyArchive, legacyL, true, {}, false, Source::backup, false }, // an empty backup still counts
+        { emptyArchive, missing, legacyL, true, legacyNames, true, Source::legacy, true },
+        { emptyArchive, archiveB, missing, true, {}, false, Source::archive, true },
+        { emptyArchive, missing, legacyBroken, true, {}, false, Source::archive, true },
+        { emptyArchive, missing, legacyDoctype, true, {}, false, Source::archive, true },
     };
 
     for (const auto& c : cases)
@@ -517,6 +521,8 @@ TEST_F (ArchiveFile, LoadFallsBackInOrder)
         EXPECT_EQ (result.loaded, c.loaded) << what;
         EXPECT_EQ (namesOf (result.remnants), c.names) << what;
         EXPECT_EQ (result.needsSave, c.needsSave) << what;
+        EXPECT_EQ (result.source, c.source) << what;
+        EXPECT_EQ (result.archiveFileParsed, c.archiveFileParsed) << what;
         EXPECT_EQ (fileBytes (files.legacy), legacyBefore) << what;
     }
 }

@@ -14,6 +14,7 @@
 
 #if ! JUCE_WINDOWS
  #include <fcntl.h>
+ #include <sys/stat.h>
  #include <unistd.h>
 #endif
 
@@ -30,9 +31,30 @@ std::optional<juce::MemoryBlock> readWholeFile (const juce::File& file)
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile() || file.getSize() > (juce::int64) maxArchiveBytes)
         return std::nullopt;
 
-    juce::MemoryBlock data;
+    // Read through one handle to its end: another instance may rename a new archive over this path
+    // meanwhile, and a second look at the path (as File::loadFileAsData takes) would see that file.
+    juce::FileInputStream in (file);
 
-    if (! file.loadFileAsData (data))
+    if (! in.openedOk())
+        return std::nullopt;
+
+    juce::MemoryBlock data;
+    juce::HeapBlock<char> chunk (65536);
+
+    for (;;)
+    {
+        const int count = in.read (chunk.get(), 65536);
+
+        if (count <= 0)
+            break;
+
+        if (data.getSize() + (size_t) count > maxArchiveBytes)
+            return std::nullopt;
+
+        data.append (chunk.get(), (size_t) count);
+    }
+
+    if (in.getStatus().failed())
         return std::nullopt;
 
     return data;
@@ -100,7 +122,8 @@ ArchiveFiles ArchiveFiles::inFolder (const juce::File& folder)
 {
     return { folder.getChildFile ("TalvorArchive.talvor"),
              folder.getChildFile ("TalvorArchive.backup.talvor"),
-             folder.getChildFile ("TalvorArchive.xml") };
+             folder.getChildFile ("TalvorArchive.xml"),
+             folder.getChildFile ("TalvorArchive.talvor.lock") };
 }
 
 ArchiveFiles ArchiveFiles::forUser()
@@ -139,7 +162,8 @@ juce::MemoryBlock serialiseArchive (const std::vector<Remnant>& remnants)
     return bytes;
 }
 
-bool saveArchiveFile (const ArchiveFiles& files, const std::vector<Remnant>& remnants)
+bool saveArchiveFile (const ArchiveFiles& files, const std::vector<Remnant>& remnants,
+                      const std::function<bool()>& stillCurrent)
 {
     const auto folder = files.archive.getParentDirectory();
     folder.createDirectory(); // a failure shows up when the temporary file cannot be written
@@ -151,7 +175,13 @@ bool saveArchiveFile (const ArchiveFiles& files, const std::vector<Remnant>& rem
     const auto bytes = serialiseArchive (remnants);
     juce::TemporaryFile temporary (files.archive, juce::TemporaryFile::useHiddenFile);
 
-    if (! writeDurably (temporary.getFile(), bytes) || ! replaceAtomically (temporary, files.archive))
+    if (! writeDurably (temporary.getFile(), bytes))
+        return false;
+
+    if (stillCurrent != nullptr && ! stillCurrent())
+        return false;
+
+    if (! replaceAtomically (temporary, files.archive))
         return false;
 
    #if ! JUCE_WINDOWS
@@ -236,11 +266,14 @@ ArchiveLoadResult loadArchiveFiles (const ArchiveFiles& files)
     ArchiveLoadResult result;
     bool done = false;
 
-    const auto take = [&result] (LoadedArchive&& loaded, bool importedFromLegacy)
+    using Source = ArchiveLoadResult::Source;
+
+    const auto take = [&result] (LoadedArchive&& loaded, Source source)
     {
         result.loaded = true;
         result.remnants = std::move (loaded.remnants);
-        result.needsSave = result.needsSave || importedFromLegacy || loaded.hadGlobalMixCeiling;
+        result.source = source;
+        result.needsSave = result.needsSave || source == Source::legacy || loaded.hadGlobalMixCeiling;
     };
 
     if (files.archive.existsAsFile())
@@ -249,20 +282,48 @@ ArchiveLoadResult loadArchiveFiles (const ArchiveFiles& files)
         {
             // An empty archive gives way to the legacy remnants; as the legacy file is never
             // changed, that happens at every load until the archive holds a remnant.
+            result.archiveFileParsed = true;
             done = ! (archive->remnants.empty() && files.legacy.existsAsFile());
-            take (std::move (*archive), false);
+            take (std::move (*archive), Source::archive);
         }
         else if (auto backup = readArchiveFile (files.backup))
         {
             done = true;
-            take (std::move (*backup), false);
+            take (std::move (*backup), Source::backup);
         }
     }
 
     if (! done && files.legacy.existsAsFile())
         if (auto legacy = readLegacyArchive (files.legacy))
-            take (std::move (*legacy), true);
+            take (std::move (*legacy), Source::legacy);
 
     return result;
+}
+
+FileStamp FileStamp::of (const juce::File& file)
+{
+    FileStamp stamp;
+
+   #if JUCE_WINDOWS
+    if (file.existsAsFile())
+    {
+        stamp.exists = true;
+        stamp.size = file.getSize();
+        stamp.modifiedNs = file.getLastModificationTime().toMilliseconds() * 1000000;
+    }
+   #else
+    struct stat info {};
+
+    if (file.getFullPathName().isNotEmpty() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0
+        && S_ISREG (info.st_mode))
+    {
+        stamp.exists = true;
+        stamp.inode = (std::int64_t) info.st_ino;
+        stamp.size = (std::int64_t) info.st_size;
+        stamp.modifiedNs = (std::int64_t) info.st_mtim.tv_sec * 1000000000 + (std::int64_t) info.st_mtim.tv_nsec;
+    }
+   #endif
+
+    return stamp;
 }
 } // namespace talvor

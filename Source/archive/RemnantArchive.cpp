@@ -6,22 +6,32 @@
 
 namespace talvor
 {
+void RemnantArchive::replaceAll (std::vector<Remnant> newRemnants)
+{
+    remnants = std::move (newRemnants);
+    ++changes;
+}
+
+std::vector<Remnant> RemnantArchive::exchange (std::vector<Remnant> newRemnants)
+{
+    std::swap (remnants, newRemnants);
+    ++changes;
+    return newRemnants;
+}
+
 int RemnantArchive::append (Remnant remnant)
 {
     remnants.push_back (std::move (remnant));
+    ++changes;
     return size() - 1;
-}
-
-void RemnantArchive::replace (int index, Remnant remnant)
-{
-    if (isValidIndex (index))
-        remnants[(size_t) index] = std::move (remnant);
 }
 
 void RemnantArchive::remove (int index)
 {
-    if (isValidIndex (index))
-        remnants.erase (remnants.begin() + index);
+    if (! isValidIndex (index))
+        return;
+    remnants.erase (remnants.begin() + index);
+    ++changes;
 }
 
 bool RemnantArchive::setFavourite (int index, bool favourite)
@@ -29,6 +39,7 @@ bool RemnantArchive::setFavourite (int index, bool favourite)
     if (! isValidIndex (index))
         return false;
     remnants[(size_t) index].favourite = favourite;
+    ++changes;
     return true;
 }
 
@@ -37,6 +48,7 @@ bool RemnantArchive::rename (int index, const juce::String& name)
     if (! isValidIndex (index))
         return false;
     remnants[(size_t) index].name = name;
+    ++changes;
     return true;
 }
 
@@ -45,6 +57,7 @@ bool RemnantArchive::setCollection (int index, const juce::String& text)
     if (! isValidIndex (index))
         return false;
     remnants[(size_t) index].collection = normaliseCollection (text);
+    ++changes;
     return true;
 }
 
@@ -53,6 +66,7 @@ bool RemnantArchive::setEngineOrder (int index, const EngineOrder& order)
     if (! isValidIndex (index))
         return false;
     remnants[(size_t) index].engineOrder = normaliseEngineOrder (order);
+    ++changes;
     return true;
 }
 
@@ -63,6 +77,7 @@ bool RemnantArchive::scar (int index)
     auto& r = remnants[(size_t) index];
     r.maxMix = juce::jlimit (0.0f, 100.0f, r.maxMix - 10.0f);
     r.fate = r.maxMix <= 0.0f ? fates::extinct : fates::scarred;
+    ++changes;
     return true;
 }
 
@@ -126,7 +141,7 @@ int RemnantArchive::merge (const std::vector<int>& indices, const juce::Time& no
     clampValues (m.settings);
     computeLevels (m.settings);
     m.settings.valid = true;
-    return append (std::move (m));
+    return append (std::move (m)); // counts the hiding of the sources too
 }
 
 bool RemnantArchive::revealMergeSources (int index)
@@ -141,6 +156,7 @@ bool RemnantArchive::revealMergeSources (int index)
     for (auto& r : remnants)
         if (keys.contains (identityKey (r)))
             r.hiddenByMerge = false;
+    ++changes;
     return true;
 }
 

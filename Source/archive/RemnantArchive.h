@@ -2,6 +2,7 @@
 
 #include "RemnantRecord.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace talvor
@@ -17,9 +18,14 @@ public:
     const Remnant& operator[] (int index) const { return remnants[(size_t) index]; }
     const std::vector<Remnant>& all() const noexcept { return remnants; }
 
-    void replaceAll (std::vector<Remnant> newRemnants) { remnants = std::move (newRemnants); }
+    void replaceAll (std::vector<Remnant> newRemnants);
+    // Puts the given list in place and hands back the previous one, to be freed outside the lock.
+    std::vector<Remnant> exchange (std::vector<Remnant> newRemnants);
+
+    // Counts the changes to the list, so that a merge computed from a copy can tell whether the
+    // list moved on meanwhile.
+    std::uint64_t revision() const noexcept { return changes; }
     int append (Remnant remnant);
-    void replace (int index, Remnant remnant);
     void remove (int index);
 
     // Each returns false when the index is out of range (nothing changed, nothing to save).
@@ -51,5 +57,6 @@ public:
 
 private:
     std::vector<Remnant> remnants;
+    std::uint64_t changes = 0;
 };
 } // namespace talvor

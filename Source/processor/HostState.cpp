@@ -4,7 +4,6 @@
 #include "TalvorAudioProcessor.h"
 
 #include "archive/ArchiveFile.h"
-#include "archive/ProjectRemnants.h"
 #include "archive/ValueTreeStreamReader.h"
 
 namespace talvor
@@ -30,6 +29,26 @@ int readInt (const juce::ValueTree& tree, const juce::Identifier& key, int fallb
         return fallback;
     const double v = propertyNumber (tree.getProperty (key));
     return std::isfinite (v) ? (int) juce::jlimit ((double) low, (double) high, v) : fallback;
+}
+
+// The remnants a project carries. Archives from before per-remnant ceilings kept one ceiling for
+// all: a scarred or extinct remnant without its own maxMix takes that one.
+std::vector<Remnant> projectRemnants (const juce::ValueTree& projectArchive)
+{
+    std::vector<Remnant> remnants;
+    if (! projectArchive.isValid())
+        return remnants;
+
+    const bool legacyCeiling = projectArchive.hasProperty ("globalMixCeiling");
+    const float ceiling = legacyCeiling ? clampPercent (propertyNumber (projectArchive.getProperty ("globalMixCeiling"))) : 100.0f;
+    for (const auto& child : projectArchive)
+    {
+        auto remnant = readRemnantTree (child);
+        if (legacyCeiling && ! child.hasProperty ("maxMix") && (remnant.fate == fates::scarred || remnant.fate == fates::extinct))
+            remnant.maxMix = ceiling;
+        remnants.push_back (std::move (remnant));
+    }
+    return remnants;
 }
 } // namespace
 
@@ -95,9 +114,7 @@ void TalvorAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if (! state.isValid())
         return;
 
-    const auto projectArchive = state.getChildWithName (archiveType);
-    const bool carriesRemnants = projectArchive.isValid() && projectArchive.getNumChildren() > 0;
-    bool archiveChanged = false;
+    const auto incoming = projectRemnants (state.getChildWithName (archiveType));
     {
         const ScopedStateLock sl (stateLock);
 
@@ -136,23 +153,16 @@ void TalvorAudioProcessor::setStateInformation (const void* data, int sizeInByte
             requestParameterWrite (soloParamIndex (i), 0.0f, false);
         }
         applySolo (keptSolo < numEngines ? keptSolo : -1, true);
-
-        if (carriesRemnants)
-            archiveChanged = foldProjectRemnants (archive, projectArchive);
     }
     flushHostWrites();
 
-    if (carriesRemnants)
-    {
-        // The project's remnants are now this machine's too. Saved even when nothing was new, so
-        // the file exists wherever the project was opened.
-        juce::ignoreUnused (archiveChanged);
-        saveArchive();
-    }
+    // The project's remnants become this machine's too: folded in (new identities appended, twins
+    // only strengthened) and saved through the shared archive's merge. A project without remnants
+    // reloads the archive files instead.
+    if (! incoming.empty())
+        mergeIncomingRemnants (incoming);
     else
-    {
         loadArchive();
-    }
     postStateChanged();
 }
 } // namespace talvor

@@ -1,5 +1,5 @@
-// The processor's side of the archive: recall, the edits that save, and loading and saving the
-// archive file. The list edits themselves live in RemnantArchive.
+// The processor's side of the archive operations: recall and the edits that save. The list edits
+// themselves live in RemnantArchive; loading and saving the shared file in ArchiveSharing.cpp.
 
 #include "TalvorAudioProcessor.h"
 
@@ -16,7 +16,8 @@ int TalvorAudioProcessor::preserveRemnant()
                                                                 morphFragmentActive, source,
                                                                 juce::Time::getCurrentTime()));
     }
-    saveArchive();
+    // Remnants deleted elsewhere may leave before it while the save merges.
+    saveMergedArchive (&index, nullptr);
     return index;
 }
 
@@ -117,18 +118,19 @@ void TalvorAudioProcessor::deleteRemnantLocked (int index)
     archive.remove (index);
 
     if (index == currentRemnantIndex)
-    {
-        currentRemnantIndex = -1;
-        clearRemnantNameLocked();
-        clearMorphStateLocked();
-        fromArchive = false;
-        globalMixCeiling = 100.0f;
-        globalMix = juce::jlimit (0.0f, 100.0f, globalMix);
-    }
+        forgetCurrentRemnantLocked();
     else if (index < currentRemnantIndex)
-    {
         --currentRemnantIndex;
-    }
+}
+
+void TalvorAudioProcessor::forgetCurrentRemnantLocked()
+{
+    currentRemnantIndex = -1;
+    clearRemnantNameLocked();
+    clearMorphStateLocked();
+    fromArchive = false;
+    globalMixCeiling = 100.0f;
+    globalMix = juce::jlimit (0.0f, 100.0f, globalMix);
 }
 
 void TalvorAudioProcessor::mergeRemnants (const std::vector<int>& indices)
@@ -156,30 +158,6 @@ void TalvorAudioProcessor::severRemnant (int index)
 }
 
 //==================================================================================================
-void TalvorAudioProcessor::saveArchive()
-{
-    // Written outside the lock: the audio thread must not be kept from its state by file I/O.
-    const auto snapshot = getArchiveSnapshot();
-    saveArchiveFile (archiveFiles, snapshot);
-}
-
-void TalvorAudioProcessor::loadArchive()
-{
-    auto result = loadArchiveFiles (archiveFiles);
-    if (! result.loaded)
-        return;
-
-    {
-        const ScopedStateLock sl (stateLock);
-        archive.replaceAll (std::move (result.remnants));
-        resetMixLimitsLocked();
-    }
-    flushHostWrites();
-
-    if (result.needsSave)
-        saveArchive();
-}
-
 void TalvorAudioProcessor::resetMixLimitsLocked()
 {
     globalMixCeiling = 100.0f;

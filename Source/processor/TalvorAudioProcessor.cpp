@@ -217,6 +217,9 @@ void TalvorAudioProcessor::drainNotifications()
             globalMixParam->setValueNotifyingHost (globalMixParam->convertTo0to1 (mix));
     }
 
+    // Other instances' changes to the archive file; a merge flags a state change for below.
+    pollArchiveFile();
+
     const bool paramSync = stateSyncPending.exchange (false);
     const bool stateChanged = stateChangedPending.exchange (false);
 

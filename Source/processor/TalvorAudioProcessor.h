@@ -6,6 +6,7 @@
 #include "HostParameterWriter.h"
 #include "StateLock.h"
 #include "archive/ArchiveFile.h"
+#include "archive/ArchiveMerge.h"
 #include "archive/RemnantArchive.h"
 #include "engines/ErosionEngine.h"
 #include "engines/MirrorEngine.h"
@@ -126,9 +127,33 @@ public:
     void mergeRemnants (const std::vector<int>& indices);
     void severRemnant (int index);
 
-    // Archive file storage (the calling thread: message thread, or the host's at construction).
+    // The shared archive file (ArchiveSharing.cpp). Other instances, in this process or others,
+    // write the same file; none of these ever overwrites what they wrote. Each runs on the calling
+    // thread (the message thread, or a host thread for construction and state restores), never on
+    // the audio thread, and may wait up to a second for another instance's save.
+    //
+    // saveArchive: takes the lock shared by every instance (see ArchiveFileLock), re-reads the file,
+    // merges it into the archive in memory (mergeArchiveChanges: what others added, deleted or
+    // edited since this instance last read or wrote the file comes in; local edits win field by
+    // field), writes the result with its backup and releases the lock. When the lock cannot be had
+    // within a second, it merges and writes without it rather than freeze the editor; it then looks
+    // again just before the rename and, when another writer replaced the file meanwhile, merges
+    // that file too (up to three rounds).
     void saveArchive();
+    // loadArchive: construction and the fall-back of a state restore. Merges the archive file into
+    // the archive in memory the same way (at construction: takes it whole); a damaged file's backup
+    // only adds; the legacy XML goes through mergeIncomingRemnants.
     void loadArchive();
+    // Folds remnants from elsewhere (a host project's state, the legacy XML file) into the archive
+    // (foldIncomingRemnants: unknown identities are appended, known ones only take a stronger fate,
+    // a lower maxMix, hiddenByMerge and missing provenance; nothing is removed), then saves as above.
+    // The current remnant stays current. True when the archive in memory changed; the editor is
+    // then notified through the drain.
+    bool mergeIncomingRemnants (const std::vector<Remnant>& incoming);
+    // Picks up what other instances wrote since this one last read or wrote the file, without
+    // writing. The drain runs it about once a second; it is cheap when the file has not changed
+    // (one stat). True when the archive in memory changed; the editor is then notified.
+    bool syncArchiveFromFile();
     const ArchiveFiles& getArchiveFiles() const noexcept { return archiveFiles; }
 
     // A copy of the archive as it stands (message thread).
@@ -160,8 +185,9 @@ public:
     bool updateStalledFlag();
 
     // Runs on the message thread (a timer calls it every few milliseconds): delivers what the
-    // audio thread flagged (state changed, parameter sync, ceiling sync) and performs queued host
-    // parameter writes. Tests without a running message loop call it directly.
+    // audio thread flagged (state changed, parameter sync, ceiling sync), performs queued host
+    // parameter writes and, about once a second, syncArchiveFromFile. Tests without a running
+    // message loop call it directly.
     void drainNotifications();
 
     //==============================================================================================
@@ -345,6 +371,26 @@ private:
     // Runs a list edit under the lock and saves when it changed something (message thread).
     void editArchive (const std::function<bool (RemnantArchive&)>& edit);
     void deleteRemnantLocked (int index);
+    void forgetCurrentRemnantLocked();
+
+    // Sharing the archive file with other instances (ArchiveSharing.cpp). archiveSyncLock keeps this
+    // instance's reads, merges and writes of the file in sequence across the message thread and host
+    // threads; the audio thread never takes it. It guards archiveBase and archiveStamp, and is taken
+    // before stateLock, never while holding it.
+    juce::CriticalSection archiveSyncLock;
+    std::vector<Remnant> archiveBase; // the file's remnants as this instance last read or wrote them
+    FileStamp archiveStamp;           // the file as this instance last read or wrote it
+    int archivePollCountdown = 0;     // message thread: drain ticks until the next look at the file
+
+    // The save: re-read, merge, fold in `incoming` (when given), write. True when `incoming`
+    // changed the archive.
+    bool saveMergedArchive (int* trackedIndex, const std::vector<Remnant>* incoming);
+    void pollArchiveFile(); // the drain's look at the file, every hundredth tick
+    // Puts a merge of the archive in place, moving or forgetting the current remnant (and
+    // *trackedIndex) with it. The merge is computed outside the state lock from a copy, and again
+    // when the list changed meanwhile. True when the archive changed.
+    bool mergeIntoArchive (const std::function<ArchiveMergeResult (const std::vector<Remnant>&)>& merge,
+                           int* trackedIndex = nullptr);
     EngineSettings rollFractureSettings();
     void runDueTimers();
     mutable StateLock stateLock;

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "CycleFixture.h"
+
+#include <memory>
+#include <vector>
+
+namespace talvor::test
+{
+// Remnant number n: values and a creation second of its own, so each number is one identity.
+// Named "r<n>" unless a name is given.
+inline Remnant numberedRemnant (int n, const juce::String& name = {})
+{
+    Remnant r;
+    r.settings.erosionDrive = (float) (10 + n);
+    r.settings.erosionTone = 50.0f;
+    r.settings.erosionMix = 80.0f;
+    r.settings.mirrorDecay = (float) (n % 7) * 10.0f;
+    r.settings.mirrorMix = 60.0f;
+    computeLevels (r.settings);
+    r.settings.valid = true;
+    r.name = name.isNotEmpty() ? name : "r" + juce::String (n);
+    stampDateAndTime (r, juce::Time (2026, 2, 7, 21, 5, n % 60, 0, true));
+    return r;
+}
+
+inline juce::StringArray namesOf (const std::vector<Remnant>& remnants)
+{
+    juce::StringArray names;
+    for (const auto& r : remnants)
+        names.add (r.name);
+    return names;
+}
+
+// Two processors on one archive folder, each with its own archive in memory: two plug-in instances
+// in one host, or in two hosts on the same machine.
+struct TwoInstances
+{
+    explicit TwoInstances (const std::vector<Remnant>& initial = {})
+    {
+        folder.getFile().createDirectory();
+        files = ArchiveFiles::inFolder (folder.getFile());
+        if (! initial.empty())
+            saveArchiveFile (files, initial);
+        a = create (1);
+        b = create (2);
+    }
+
+    std::unique_ptr<TalvorAudioProcessor> create (juce::int64 seed)
+    {
+        auto p = std::make_unique<TalvorAudioProcessor> (files);
+        p->setClock (&clock);
+        p->setRandomSeed (seed);
+        p->prepareToPlay (48000.0, 512);
+        return p;
+    }
+
+    std::vector<Remnant> onDisk() const
+    {
+        auto loaded = readArchiveFile (files.archive);
+        return loaded ? loaded->remnants : std::vector<Remnant> {};
+    }
+
+    // Keeps a fracture result of its own and returns its identity, read at the position that
+    // preserveRemnant gave (empty when that position holds another remnant).
+    static juce::String preserve (TalvorAudioProcessor& p, float drive)
+    {
+        auto settings = erosionOnlySettings (drive);
+        computeLevels (settings); // as a fracture's result has them
+        p.playSettings (settings);
+        const int index = p.preserveRemnant();
+        const auto archive = p.getArchiveSnapshot();
+        if (index < 0 || index >= (int) archive.size() || archive[(size_t) index].settings.erosionDrive != drive)
+            return {};
+        return identityKey (archive[(size_t) index]);
+    }
+
+    juce::TemporaryFile folder;
+    ArchiveFiles files;
+    ManualClock clock;
+    std::unique_ptr<TalvorAudioProcessor> a, b;
+};
+} // namespace talvor::test
