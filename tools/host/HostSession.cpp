@@ -248,8 +248,6 @@ HostSession::RenderResult HostSession::render (const juce::AudioBuffer<float>& m
             dispatchMessagesFor (0.0);
         }
 
-        currentSeconds = start / rate;
-
         // The VST3 layer passes parameter changes at the start of the block.
         for (; nextParameter < parameterEvents.size() && sampleOf (parameterEvents[nextParameter].seconds, rate) < end;
              ++nextParameter)
@@ -271,14 +269,15 @@ HostSession::RenderResult HostSession::render (const juce::AudioBuffer<float>& m
                             numSamples);
 
         playHead->moveTo (start);
+        currentSeconds = start / rate;
         instance->processBlock (block, midi);
+        currentSeconds = (double) end / rate;
 
         for (int c = 0; c < mainChannels; ++c)
             result.output.copyFrom (c, start, block, instance->getChannelIndexInProcessBlockBuffer (false, 0, c), 0,
                                     numSamples);
     }
 
-    currentSeconds = total / rate;
     result.wallSeconds = (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
 
     instance->releaseResources();

@@ -59,7 +59,7 @@ public:
     {
         int index = 0;
         float normalisedValue = 0.0f;
-        double seconds = 0.0; // render time of the block it arrived before or during
+        double seconds = 0.0; // during a block its start, between blocks the render time reached
     };
 
     struct RenderResult
