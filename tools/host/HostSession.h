@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HostOptions.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -35,12 +37,6 @@ public:
     {
         juce::AudioProcessorParameter* parameter = nullptr;
         float normalisedValue = 0.0f;
-        double seconds = 0.0;
-    };
-
-    struct MidiEvent
-    {
-        juce::MidiMessage message;
         double seconds = 0.0;
     };
 

@@ -133,9 +133,9 @@ int run (const HostOptions& options)
         checkTime (event.seconds, "--set " + event.parameter);
     }
 
+    settings.midiEvents = options.midiEvents;
     for (const auto& event : options.midiEvents)
     {
-        settings.midiEvents.push_back ({ event.message, event.seconds });
         std::cout << "event: MIDI " << event.message.getDescription() << " at " << seconds (event.seconds) << "\n";
         checkTime (event.seconds, "MIDI " + event.message.getDescription());
     }
