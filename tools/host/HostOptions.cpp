@@ -315,7 +315,8 @@ Output
   --seed N                  set TALVOR_SEED before loading, for reproducible renders
 
 The summary gives the RMS of input, output and their difference, whether output and input
-are bit-identical, non-finite output samples and every parameter change the plug-in made.
+are bit-identical, non-finite output samples, every parameter change the plug-in made and the
+parameters that ended away from their defaults.
 The plug-in's editor is never opened: no display is needed.
 )";
 }

@@ -182,6 +182,12 @@ int run (const HostOptions& options)
                   << "\n";
     }
 
+    // Where the host's view of each parameter ended, when not at its default.
+    for (auto* parameter : parameters)
+        if (parameter->isAutomatable() && parameter->getValue() != parameter->getDefaultValue())
+            std::cout << "parameter at end: " << parameter->getName (64) << " = "
+                      << juce::String (parameter->getValue(), 4) << " (" << parameter->getCurrentValueAsText() << ")\n";
+
     printComparison ({}, compareBuffers (main, result.output, 0, total));
     for (const auto& window : options.windows)
         printComparison ("window " + window.name + " ",
