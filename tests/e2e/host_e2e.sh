@@ -54,9 +54,23 @@ remnants_in() {
     grep -c "<Remnant" "$work/tree.xml" || true
 }
 
+# Whether the plug-in reported "NAME = VALUE" to the host between FROM and TO seconds.
+reported() {
+    awk -v change="plug-in set: $1 at " -v from="$2" -v to="$3" '
+        index($0, change) == 1 { t = substr($0, length(change) + 1) + 0; if (t >= from && t <= to) found = 1 }
+        END { exit !found }' "$work/out.txt"
+}
+
+# The <Remnant .../> elements of a tree, one a line, wherever they stand in it.
+remnant_elements() {
+    "$host" --print-tree "$1" > "$work/tree.xml" || fail "cannot read $1 as a ValueTree"
+    tr -s ' \n' ' ' < "$work/tree.xml" | grep -o '<Remnant [^>]*>' || true
+}
+
 # Seeds whose first fracture and offer the keeper preserves or loses (a fresh instance has
 # keeper bias 0: even odds).
 seed_preserved=4
+seed_preserved_too=5
 seed_lost=1
 
 # A fracture pulse at 0.5 s; the block holding 0.5 s starts at 0.491 s (512 samples at 48 kHz).
@@ -134,6 +148,54 @@ case "$case_name" in
         # Live performance mode is off in a new instance: mapped notes and controllers do nothing.
         render --note 36@0.5 --note 48@1.0-1.5 --cc 1=0@0.8 --length 2 --fast
         expect identical yes
+        ;;
+
+    state_holds_preserved_remnant)
+        render --seed "$seed_preserved" "${offer[@]}" --save-state "$work/state.bin"
+        expect "window 3.5-4.2 identical" no
+        "$host" --print-tree "$work/state.bin" > "$work/state.xml" || fail "the state holds no ValueTree"
+        grep -q "^<TalvorState" "$work/state.xml" || fail "the state is not a TalvorState tree"
+        remnant_elements "$work/state.bin" > "$work/state-remnants"
+        remnant_elements "$(archive_of "$XDG_CONFIG_HOME")" > "$work/archive-remnants"
+        [ "$(wc -l < "$work/state-remnants")" = 1 ] || fail "the state does not hold one remnant"
+        cmp -s "$work/state-remnants" "$work/archive-remnants" || fail "the state's remnant differs from the archive's"
+        ;;
+
+    state_restores_on_fresh_machine)
+        # One machine keeps two remnants and moves the mix, a bypass and mute persistence; the
+        # second render's state carries all of it and the whole archive.
+        render --seed "$seed_preserved" "${offer[@]}"
+        render --seed "$seed_preserved_too" "${offer[@]}" --set globalMix=50@3.6 --set erosionBypass=1@3.6 \
+            --set mutePersistence=0@3.6 --save-state "$work/state.bin"
+        first_machine=$XDG_CONFIG_HOME
+        [ "$(remnants_in "$(archive_of "$first_machine")")" = 2 ] || fail "the first machine does not hold two remnants"
+
+        # A fresh instance on a machine with an empty archive restores the state.
+        export XDG_CONFIG_HOME="$work/other-machine"
+        render --load-state "$work/state.bin" --length 0.5 --fast --save-state "$work/resaved.bin"
+        [ -f "$(archive_of "$XDG_CONFIG_HOME")" ] || fail "restoring the state wrote no archive file"
+        remnant_elements "$(archive_of "$first_machine")" > "$work/first-remnants"
+        remnant_elements "$(archive_of "$XDG_CONFIG_HOME")" > "$work/restored-remnants"
+        cmp -s "$work/first-remnants" "$work/restored-remnants" \
+            || fail "the restored archive does not hold the same remnants in the same order"
+
+        # The host sees the restored parameters, and the restored state saves back byte for byte.
+        for line in "Global Mix = 0.5000 (50)" "Erosion Bypass = 1.0000 (On)" "Mute Persistence = 0.0000 (Off)"; do
+            grep -qxF "parameter at end: $line" "$work/out.txt" || fail "the host does not see $line after the restore"
+        done
+        cmp -s "$work/state.bin" "$work/resaved.bin" || fail "the restored state saves back differently"
+        ;;
+
+    live_midi_fracture_solo_and_mix)
+        # Live mode comes on through the host state; default mappings: note 36 fractures, note 48
+        # holds the Erosion solo, controller 1 sets the global mix.
+        render --seed 7 --state-property livePerformanceMode=true --note 36@0.5 --note 48@1.0-1.5 \
+            --cc 1=64@1.7 --length 2 --window 0-0.49
+        expect "window 0-0.49 identical" yes
+        expect identical no
+        reported "Erosion Solo = 1.0000 (On)" 0.95 1.2 || fail "note 48 did not solo Erosion"
+        reported "Erosion Solo = 0.0000 (Off)" 1.45 1.7 || fail "releasing note 48 did not end the solo"
+        reported "Global Mix = 0.5000 (50)" 1.65 1.9 || fail "controller 1 at 64 did not set the mix to 50"
         ;;
 
     *)
