@@ -1,3 +1,4 @@
+#include "RemnantNames.h"
 #include "archive/ArchiveFile.h"
 #include "processor/EngineOrder.h"
 
@@ -80,16 +81,6 @@ Remnant remnantNamed (const juce::String& name)
     r.name = name;
     stampDateAndTime (r, juce::Time (2026, 2, 7, 21, 5, 3, 0, true));
     return r;
-}
-
-juce::StringArray namesOf (const std::vector<Remnant>& remnants)
-{
-    juce::StringArray names;
-
-    for (const auto& r : remnants)
-        names.add (r.name);
-
-    return names;
 }
 
 // A chain of trees, each the only child of the one before.

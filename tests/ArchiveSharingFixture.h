@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CycleFixture.h"
+#include "RemnantNames.h"
 
 #include <memory>
 #include <vector>
@@ -22,14 +23,6 @@ inline Remnant numberedRemnant (int n, const juce::String& name = {})
     r.name = name.isNotEmpty() ? name : "r" + juce::String (n);
     stampDateAndTime (r, juce::Time (2026, 2, 7, 21, 5, n % 60, 0, true));
     return r;
-}
-
-inline juce::StringArray namesOf (const std::vector<Remnant>& remnants)
-{
-    juce::StringArray names;
-    for (const auto& r : remnants)
-        names.add (r.name);
-    return names;
 }
 
 // Two processors on one archive folder, each with its own archive in memory: two plug-in instances

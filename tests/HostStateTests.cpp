@@ -1,4 +1,5 @@
 #include "ArchiveFixture.h"
+#include "RemnantNames.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +25,6 @@ juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
     juce::MemoryOutputStream out (block, false);
     tree.writeToStream (out);
     return block;
-}
-
-juce::StringArray namesOf (const std::vector<Remnant>& remnants)
-{
-    juce::StringArray names;
-    for (const auto& r : remnants)
-        names.add (r.name);
-    return names;
 }
 
 TEST (HostState, WritesThePropertiesInOrderWithTheArchiveAsOnlyChild)
