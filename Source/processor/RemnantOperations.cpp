@@ -172,4 +172,21 @@ std::vector<Remnant> TalvorAudioProcessor::getArchiveSnapshot() const
     const ScopedStateLock sl (stateLock);
     return archive.all();
 }
+
+TalvorAudioProcessor::ArchiveView TalvorAudioProcessor::getArchiveView() const
+{
+    return getArchiveViewIfChanged (~std::uint64_t {});
+}
+
+TalvorAudioProcessor::ArchiveView TalvorAudioProcessor::getArchiveViewIfChanged (std::uint64_t knownRevision) const
+{
+    ArchiveView view;
+    const ScopedStateLock sl (stateLock);
+    view.currentIndex = currentRemnantIndex;
+    view.revision = archive.revision();
+    view.remnantsIncluded = view.revision != knownRevision;
+    if (view.remnantsIncluded)
+        view.remnants = archive.all();
+    return view;
+}
 } // namespace talvor

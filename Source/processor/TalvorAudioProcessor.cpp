@@ -1,6 +1,7 @@
 #include "TalvorAudioProcessor.h"
 
 #include "ParameterIds.h"
+#include "PluginEditor/TalvorAudioProcessorEditor.h"
 
 namespace talvor
 {
@@ -344,8 +345,7 @@ bool TalvorAudioProcessor::isEngineMuted (int engine) const
 //==================================================================================================
 juce::AudioProcessorEditor* TalvorAudioProcessor::createEditor()
 {
-    // Placeholder until the web editor exists: the host's generic parameter view.
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TalvorAudioProcessorEditor (*this);
 }
 
 } // namespace talvor

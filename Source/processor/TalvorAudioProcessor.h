@@ -158,6 +158,19 @@ public:
 
     // A copy of the archive as it stands (message thread).
     std::vector<Remnant> getArchiveSnapshot() const;
+
+    // The archive list with the current remnant's index, read at one moment, and the list's
+    // revision (it changes with every change of the list).
+    struct ArchiveView
+    {
+        std::vector<Remnant> remnants;
+        int currentIndex = -1;
+        std::uint64_t revision = 0;
+        bool remnantsIncluded = true; // false: the list is still at the revision the caller knew
+    };
+    ArchiveView getArchiveView() const;
+    // Leaves the list out (cheap) when its revision is still `knownRevision`.
+    ArchiveView getArchiveViewIfChanged (std::uint64_t knownRevision) const;
     int getCurrentRemnantIndex() const;
     bool isFromArchive() const;
     juce::String getRemnantName() const;

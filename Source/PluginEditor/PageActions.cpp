@@ -1,0 +1,230 @@
+#include "PageActions.h"
+
+#include "ExternalUrl.h"
+#include "processor/TalvorAudioProcessor.h"
+
+#include <cmath>
+#include <limits>
+
+namespace talvor
+{
+namespace payload
+{
+namespace
+{
+int truncateToInt (double value) noexcept
+{
+    if (! std::isfinite (value))
+        return 0;
+    if (value >= (double) std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (value <= (double) std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return (int) value;
+}
+
+double numberOf (const juce::var& value) noexcept
+{
+    if (value.isBool())   return (bool) value ? 1.0 : 0.0;
+    if (value.isInt())    return (double) (int) value;
+    if (value.isInt64())  return (double) (juce::int64) value;
+    if (value.isDouble()) return (double) value;
+    if (value.isString()) return value.toString().trim().getDoubleValue(); // strtod: no overflow
+    return 0.0;
+}
+} // namespace
+
+int toInt (const juce::var& value) noexcept { return truncateToInt (numberOf (value)); }
+
+double toNumber (const juce::var& value) noexcept { return numberOf (value); }
+
+bool toBool (const juce::var& value) noexcept
+{
+    if (value.isString())
+    {
+        const auto text = value.toString().trim();
+        return text.equalsIgnoreCase ("true") || toInt (value) != 0;
+    }
+    const auto number = numberOf (value);
+    return std::isfinite (number) && number != 0.0;
+}
+
+juce::String toText (const juce::var& value)
+{
+    if (value.isString() || value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
+        return value.toString();
+    return {};
+}
+
+juce::Array<int> toIntList (const juce::var& value)
+{
+    juce::Array<int> list;
+    if (const auto* elements = value.getArray())
+    {
+        const int count = juce::jmin (elements->size(), maxListLength);
+        list.ensureStorageAllocated (count);
+        for (int i = 0; i < count; ++i)
+            list.add (toInt (elements->getReference (i)));
+    }
+    return list;
+}
+} // namespace payload
+
+juce::Point<int> uiScaleSize (int percent) noexcept
+{
+    const auto p = (float) juce::jlimit (75, 200, percent);
+    return { juce::roundToInt (p * 1000.0f / 100.0f), juce::roundToInt (p * 420.0f / 100.0f) };
+}
+
+namespace
+{
+struct Action
+{
+    const juce::DynamicObject& fields;
+    int index;
+    juce::String key; // the row's stableKey, when the page sent one
+
+    const juce::var& operator[] (const char* name) const { return fields.getProperty (name); }
+};
+
+using Handler = void (*) (TalvorAudioProcessor&, const Action&, PageActionTarget&);
+
+// True when the page named no row identity, or the row at the index still has it. A row that moved
+// (another instance merged the archive meanwhile) is left alone.
+bool rowStillMatches (const TalvorAudioProcessor& processor, int index, const juce::String& key)
+{
+    if (key.isEmpty())
+        return true;
+    const auto view = processor.getArchiveView();
+    return index >= 0 && index < (int) view.remnants.size() && stableKey (view.remnants[(size_t) index]) == key;
+}
+
+void setMuteAction (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+{
+    if (a.index >= 0 && a.index < numEngines)
+        p.setEngineMute (a.index, payload::toBool (a["muted"]));
+}
+
+void setSoloAction (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+{
+    if (a.index >= 0 && a.index < numEngines)
+        p.setEngineSolo (a.index, payload::toBool (a["soloed"]));
+}
+
+void setOrderAction (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+{
+    const auto order = payload::toIntList (a["order"]);
+    p.setEngineOrder (order.getRawDataPointer(), order.size());
+}
+
+void toggleFavouriteAction (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+{
+    const auto view = p.getArchiveView();
+    if (a.index < 0 || a.index >= (int) view.remnants.size())
+        return;
+    const auto& remnant = view.remnants[(size_t) a.index];
+    if (a.key.isEmpty() || stableKey (remnant) == a.key)
+        p.setRemnantFavourite (a.index, ! remnant.favourite);
+}
+
+void mergeAction (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+{
+    const auto indices = payload::toIntList (a["indices"]);
+    std::vector<int> list (indices.begin(), indices.end());
+    // Optional "keys": the rows' stableKeys, position by position; a moved row cancels the merge.
+    if (const auto* keys = a["keys"].getArray())
+        for (int i = 0; i < juce::jmin (keys->size(), (int) list.size()); ++i)
+            if (! rowStillMatches (p, list[(size_t) i], payload::toText (keys->getReference (i))))
+                return;
+    p.mergeRemnants (list);
+}
+
+void setMixAction (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+{
+    const double mix = payload::toNumber (a["value"]);
+    if (std::isfinite (mix)) // NaN would poison every later block's mix
+        p.setGlobalMix ((float) juce::jlimit (-1.0e6, 1.0e6, mix));
+}
+
+void openUrlAction (TalvorAudioProcessor&, const Action& a, PageActionTarget& target)
+{
+    const auto url = payload::toText (a["url"]);
+    if (isOpenableUrl (url))
+        target.openExternalUrl (url);
+}
+
+struct Entry
+{
+    const char* name;
+    Handler handler;
+};
+
+const Entry actionTable[] = {
+    { "ready", [] (TalvorAudioProcessor&, const Action&, PageActionTarget&) {} },
+    { "fracture", [] (TalvorAudioProcessor& p, const Action&, PageActionTarget&) { p.pulseFractureParameter(); p.triggerFracture(); } },
+    { "offer", [] (TalvorAudioProcessor& p, const Action&, PageActionTarget&) { p.pulseOfferParameter(); p.triggerOffer(); } },
+    { "loadRemnant", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+      { if (rowStillMatches (p, a.index, a.key)) p.loadRemnant (a.index); } },
+    { "toggleFavourite", toggleFavouriteAction },
+    { "renameRemnant", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+      { if (rowStillMatches (p, a.index, a.key)) p.renameRemnant (a.index, payload::toText (a["name"])); } },
+    { "setRemnantCollection", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+      { if (rowStillMatches (p, a.index, a.key)) p.setRemnantCollection (a.index, payload::toText (a["collection"])); } },
+    { "deleteRemnant", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+      { if (rowStillMatches (p, a.index, a.key)) p.deleteRemnant (a.index); } },
+    { "mergeRemnants", mergeAction },
+    { "severRemnant", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+      { if (rowStillMatches (p, a.index, a.key)) p.severRemnant (a.index); } },
+    { "setEngineMute", setMuteAction },
+    { "setEngineSolo", setSoloAction },
+    { "setEngineOrder", setOrderAction },
+    { "resetEngineOrder", [] (TalvorAudioProcessor& p, const Action&, PageActionTarget&) { p.resetEngineOrder(); } },
+    { "setMutePersistence", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+      { p.setMutePersistence (payload::toBool (a["enabled"])); } },
+    { "setDeltaMode", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+      { p.setDeltaMode (payload::toBool (a["enabled"])); } },
+    { "setMorphMode", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+      { p.setMorphMode (payload::toBool (a["enabled"])); } },
+    { "setGlobalMix", setMixAction },
+    { "setLivePerformanceMode", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+      { p.setLivePerformanceMode (payload::toBool (a["enabled"])); } },
+    { "setLiveMidiMappings", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+      { p.setLiveMidiMappings (payload::toIntList (a["notes"]), payload::toIntList (a["ccs"])); } },
+    { "setUiScale", [] (TalvorAudioProcessor&, const Action& a, PageActionTarget& target)
+      { const auto size = uiScaleSize (payload::toInt (a["percent"])); target.setUiScale (size.x, size.y); } },
+    { "openExternalUrl", openUrlAction },
+};
+} // namespace
+
+juce::StringArray knownPageActions()
+{
+    juce::StringArray names;
+    for (const auto& entry : actionTable)
+        names.add (entry.name);
+    return names;
+}
+
+PageFollowUp handlePageAction (TalvorAudioProcessor& processor, const juce::var& payloadValue, PageActionTarget& target)
+{
+    const auto* object = payloadValue.getDynamicObject();
+    if (object == nullptr)
+        return PageFollowUp::nothing;
+
+    const auto name = payload::toText (object->getProperty ("action"));
+    const Action action { *object, payload::toInt (object->getProperty ("index")),
+                          payload::toText (object->getProperty ("key")) };
+
+    for (const auto& entry : actionTable)
+    {
+        if (name == entry.name)
+        {
+            entry.handler (processor, action, target);
+            break;
+        }
+    }
+
+    if (name == "ready")
+        return PageFollowUp::sendOnly;
+    if (name == "renameRemnant")
+        return PageFollowUp::nothing;
+    return PageFollowUp::refreshAndSend;
+}
+} // namespace talvor

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "PageActions.h"
+#include "StateDocument.h"
+#include "WebViewHost.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace talvor
+{
+class TalvorAudioProcessor;
+
+// The plug-in window. It shows the page in a web view when this machine can (canUseWebView), and
+// the drawn native interface otherwise. It keeps the page supplied with state documents (every
+// 64 ms, after every change and every action) and times the keeper's verdict display.
+// Everything here runs on the message thread.
+class TalvorAudioProcessorEditor final : public juce::AudioProcessorEditor,
+                                         private juce::Timer,
+                                         private PageActionTarget
+{
+public:
+    explicit TalvorAudioProcessorEditor (TalvorAudioProcessor& processor);
+    // Shows the given page text instead of the built-in page (tests), or the native interface when
+    // useWebView is false.
+    TalvorAudioProcessorEditor (TalvorAudioProcessor& processor, bool useWebView, juce::MemoryBlock pageText);
+    ~TalvorAudioProcessorEditor() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    void sendStateToPage();
+    void handlePageAction (const juce::var& payload);
+    juce::String buildStateDocument();
+
+    bool hasWebView() const noexcept { return webView != nullptr; }
+    TalvorWebView* getWebView() const noexcept { return webView.get(); }
+    bool isResultShowing() const noexcept { return resultShowing; }
+    int getResultId() const noexcept { return resultId; }
+    // The name of the last action the page sent and how many it sent (tests, diagnostics).
+    const juce::String& getLastPageAction() const noexcept { return lastPageAction; }
+    int getPageActionCount() const noexcept { return pageActionCount; }
+
+    static constexpr int baseWidth = 1000, baseHeight = 420;
+    static constexpr int verdictDisplayMs = 2300;
+    static constexpr int firstSendDelayMs = 250;
+
+private:
+    void timerCallback() override;
+    void setUiScale (int width, int height) override;
+    void openExternalUrl (const juce::String& url) override;
+
+    void showKeeperVerdict (bool preserved);
+    void endKeeperVerdict (int verdict);
+    void refreshNativeControls();
+    void createWebView (juce::MemoryBlock pageText);
+
+    TalvorAudioProcessor& talvorProcessor;
+    std::unique_ptr<TalvorWebView> webView;
+    std::unique_ptr<juce::Component> nativeView;
+    StateDocumentBuilder documentBuilder;
+
+    bool resultShowing = false;
+    bool lastResultPreserved = false;
+    int resultId = 0;
+    int tickCount = 0;
+    float resultPhase = 0.0f;
+    float ambientPhase = 0.0f;
+    juce::String lastPageAction;
+    int pageActionCount = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TalvorAudioProcessorEditor)
+};
+} // namespace talvor

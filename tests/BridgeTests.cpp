@@ -1,0 +1,439 @@
+#include "ArchiveFixture.h"
+#include "PluginEditor/ExternalUrl.h"
+#include "PluginEditor/PageActions.h"
+#include "PluginEditor/StateDocument.h"
+#include "PluginEditor/TalvorAudioProcessorEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace talvor::test
+{
+namespace
+{
+struct RecordingTarget final : PageActionTarget
+{
+    void setUiScale (int width, int height) override { sizes.push_back ({ width, height }); }
+    void openExternalUrl (const juce::String& url) override { urls.add (url); }
+
+    std::vector<juce::Point<int>> sizes;
+    juce::StringArray urls;
+};
+
+juce::var parse (const char* json)
+{
+    return juce::JSON::parse (juce::String::fromUTF8 (json));
+}
+
+// JUCE's writer for one value: the document is written by it, so scalars are spelled its way.
+juce::String js (const juce::var& v)
+{
+    return juce::JSON::toString (v, true);
+}
+
+//==================================================================================================
+TEST (StateDocument, LevelNamesFollowTheThresholds)
+{
+    struct Case { float value; const char* name; };
+    for (const auto c : { Case { 0.0f, "NULL" }, Case { -3.0f, "NULL" }, Case { std::nanf (""), "NULL" },
+                          Case { 0.01f, "TRACE" }, Case { 9.99f, "TRACE" }, Case { 10.0f, "LOW" },
+                          Case { 29.99f, "LOW" }, Case { 30.0f, "MEDIUM" }, Case { 50.0f, "HIGH" },
+                          Case { 70.0f, "EXTREME" }, Case { 90.0f, "VOID" }, Case { 99.9f, "VOID" },
+                          Case { 100.0f, "SINGULARITY" }, Case { 250.0f, "SINGULARITY" } })
+        EXPECT_STREQ (levelName (levelIndexFor (c.value)), c.name) << c.value;
+}
+
+TEST (StateDocument, FragmentCountsEnginesAtMaximumAndNamesEachLevel)
+{
+    EngineSettings s;
+    s.erosionLevel = 100.0f;
+    s.scatterLevel = 100.0f;
+    s.veilLevel = 40.0f;
+    s.mirrorLevel = 100.0f;
+    s.valid = true;
+    const auto fragment = StateDocumentBuilder::fragmentObject (s);
+    EXPECT_EQ ((int) fragment["enginesAtMax"], 3);
+    EXPECT_EQ (fragment["levels"]["rupture"]["name"].toString(), "MEDIUM");
+    EXPECT_EQ (fragment["levels"]["rupture"]["cls"].toString(), "lv-medium");
+    for (auto* key : { "erosion", "scatter", "mirror", "veil" })
+        EXPECT_EQ (fragment["levels"][key]["name"].toString(), "SINGULARITY") << key;
+}
+
+TEST (StateDocument, WaveDataIsTheDecorativeSineOfTheIndex)
+{
+    // 5 + 24 |sin 1.7| = 28.87..., so index 0 starts at 29.
+    const auto first = remnantWaveData (0);
+    ASSERT_EQ (first.size(), 28);
+    EXPECT_EQ ((int) first[0], 29);
+
+    for (int index : { 0, 1, 7, 499 })
+    {
+        const auto wave = remnantWaveData (index);
+        for (int j = 0; j < 28; ++j)
+        {
+            const double expected = std::round (std::abs (std::sin (0.72 * j + 1.7 * (index + 1))) * 24.0 + 5.0);
+            EXPECT_NEAR ((int) wave[j], expected, 1.0) << index << ":" << j; // single against double precision
+            EXPECT_GE ((int) wave[j], 5);
+            EXPECT_LE ((int) wave[j], 29);
+        }
+    }
+}
+
+// The whole document for a prepared state, written out key by key in the order the page expects.
+TEST (StateDocument, DocumentHasEveryKeyInOrderWithItsValue)
+{
+    auto r = makeRemnant ("Glass", 30.0f, 70.0f, "SCARRED");
+    r.collection = "VOCALS";
+    r.favourite = true;
+    r.engineOrder = { 3, 2, 1, 0 };
+    ArchiveFixture f ({ r });
+    auto& p = *f.processor;
+    p.setGlobalMix (42.0f);
+    p.setDeltaMode (true);
+    p.setEngineMute (1, true);
+    const int order[] = { 2, 0, 1, 3 };
+    p.setEngineOrder (order, 4);
+
+    const auto stored = p.getArchiveSnapshot().at (0);
+    const auto& s = stored.settings;
+    const auto levelJson = [] (float v)
+    {
+        const juce::String name = levelName (levelIndexFor (v));
+        return "{\"name\": " + js (name) + ", \"cls\": " + js ("lv-" + name.toLowerCase()) + "}";
+    };
+    juce::StringArray wave;
+    for (const auto& v : remnantWaveData (0))
+        wave.add (js (v));
+
+    const juce::String remnant = "{\"index\": 0, \"name\": \"Glass\", \"date\": " + js (stored.date) + ", \"time\": " + js (stored.time)
+        + ", \"collection\": \"VOCALS\", \"origin\": \"\", \"fate\": \"SCARRED\", \"stableKey\": " + js (stored.date + "|" + stored.time)
+        + ", \"morphSourceKey\": \"\", \"morphSourceName\": \"\", \"hiddenByMerge\": false, \"mergedSourceCount\": 0"
+        + ", \"maxMix\": " + js (70.0) + ", \"fav\": true, \"invalid\": false"
+        + ", \"erosion\": " + js ((double) s.erosionLevel) + ", \"scatter\": " + js ((double) s.scatterLevel)
+        + ", \"rupture\": " + js ((double) s.veilLevel) + ", \"mirror\": " + js ((double) s.mirrorLevel)
+        + ", \"veil\": " + js ((double) s.mirrorLevel) + ", \"engineOrder\": [3, 2, 1, 0], \"waveData\": [" + wave.joinIntoString (", ") + "]}";
+
+    const juce::String fragment = "{\"valid\": false, \"erosion\": " + js (0.0) + ", \"scatter\": " + js (0.0) + ", \"rupture\": " + js (0.0)
+        + ", \"mirror\": " + js (0.0) + ", \"veil\": " + js (0.0) + ", \"enginesAtMax\": 0, \"levels\": {\"erosion\": " + levelJson (0)
+        + ", \"scatter\": " + levelJson (0) + ", \"rupture\": " + levelJson (0) + ", \"mirror\": " + levelJson (0)
+        + ", \"veil\": " + levelJson (0) + "}}";
+
+    const juce::String expected = "{\"state\": \"idle\", \"hostBypassed\": false, \"canOffer\": false, \"fromArchive\": false"
+        ", \"currentRemnantIndex\": -1, \"remnantName\": \"\", \"morphMode\": false, \"morphFragmentActive\": false"
+        ", \"keeperBias\": 0, \"mutePersistence\": true, \"deltaMode\": true, \"globalMix\": " + js (42.0)
+        + ", \"globalMixCeiling\": " + js (100.0) + ", \"soloIndex\": -1, \"livePerformanceMode\": false"
+        + ", \"livePressure\": " + js (0.0) + ", \"liveMidiNotes\": [36, 37, 38, 39, 40, 41, 42, 43, 48, 49, 50, 51]"
+        + ", \"liveMidiCcs\": [1, 74, 71], \"engineOrder\": [2, 0, 1, 3]"
+        + ", \"muted\": {\"erosion\": false, \"scatter\": true, \"rupture\": false, \"mirror\": false}"
+        + ", \"fragment\": " + fragment + ", \"remnants\": [" + remnant + "]}";
+
+    StateDocumentBuilder builder;
+    EXPECT_EQ (builder.build (p, 0, false), expected);
+
+    // After a verdict the document ends with the result; a rebuild from the cached remnants text
+    // is the same text JUCE writes for the whole object.
+    const auto withResult = builder.build (p, 2, true);
+    EXPECT_TRUE (withResult.endsWith ("]" ", \"result\": {\"id\": 2, \"preserved\": true}}")) << withResult;
+    EXPECT_EQ (js (juce::JSON::parse (withResult)), withResult);
+}
+
+TEST (StateDocument, CachedRemnantsFollowEveryArchiveChange)
+{
+    ArchiveFixture f ({ makeRemnant ("a", 10.0f), makeRemnant ("bb", 20.0f) });
+    auto& p = *f.processor;
+    StateDocumentBuilder builder;
+    auto remnantsOf = [&] { return juce::JSON::parse (builder.build (p, 0, false))["remnants"]; };
+
+    EXPECT_EQ (remnantsOf().size(), 2);
+    p.renameRemnant (1, "renamed");
+    EXPECT_EQ (remnantsOf()[1]["name"].toString(), "renamed");
+    p.deleteRemnant (0);
+    const auto after = remnantsOf();
+    ASSERT_EQ (after.size(), 1);
+    EXPECT_EQ ((int) after[0]["index"], 0);
+    EXPECT_EQ ((int) after[0]["waveData"][0], 29); // the wave follows the new position
+    p.loadRemnant (0);
+    EXPECT_EQ ((int) juce::JSON::parse (builder.build (p, 0, false))["currentRemnantIndex"], 0);
+}
+
+//==================================================================================================
+struct ActionCase
+{
+    const char* payload;
+    PageFollowUp followUp;
+    std::function<bool (TalvorAudioProcessor&)> changed; // what the action should (or should not) do
+};
+
+TEST (PageActions, EveryActionWithAGoodAndABadPayload)
+{
+    using F = PageFollowUp;
+    auto mix = [] (float v) { return [v] (TalvorAudioProcessor& p) { return p.getGlobalMix() == v; }; };
+    auto name0 = [] (const char* n) { return [n] (TalvorAudioProcessor& p) { return p.getArchiveSnapshot().at (0).name == n; }; };
+    auto count = [] (size_t n) { return [n] (TalvorAudioProcessor& p) { return p.getArchiveSnapshot().size() == n; }; };
+    auto unchanged = [] (TalvorAudioProcessor&) { return true; };
+
+    const std::vector<ActionCase> cases {
+        { R"({"action":"ready"})", F::sendOnly, unchanged },
+        { R"([1,2])", F::nothing, unchanged },
+        { R"("fracture")", F::nothing, [] (TalvorAudioProcessor& p) { return p.getCycleState() == CycleState::idle; } },
+        { R"({"action":"fracture"})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getCycleState() == CycleState::liminal; } },
+        { R"({"action":"FRACTURE"})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getCycleState() == CycleState::idle; } },
+        { R"({"action":"offer"})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getCycleState() == CycleState::idle; } },
+        { R"({"nothing":1})", F::refreshAndSend, unchanged },
+        { R"({"action":"setGlobalMix","value":55})", F::refreshAndSend, mix (55.0f) },
+        { R"({"action":"setGlobalMix","value":"25"})", F::refreshAndSend, mix (25.0f) },
+        { R"({"action":"setGlobalMix","value":1e999})", F::refreshAndSend, mix (100.0f) },
+        { R"({"action":"setGlobalMix","value":-1e999})", F::refreshAndSend, mix (100.0f) },
+        { R"({"action":"setGlobalMix","value":"nan"})", F::refreshAndSend, mix (100.0f) },
+        { R"({"action":"setGlobalMix"})", F::refreshAndSend, mix (0.0f) }, // a missing field reads as 0
+        { R"({"action":"setEngineMute","index":2,"muted":true})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.isEngineMuted (2); } },
+        { R"({"action":"setEngineMute","index":4,"muted":true})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return ! p.isEngineMuted (0) && ! p.isEngineMuted (3); } },
+        { R"({"action":"setEngineMute","index":1e30,"muted":1})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return ! p.isEngineMuted (0); } },
+        { R"({"action":"setEngineSolo","index":1,"soloed":true})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getSoloIndex() == 1; } },
+        { R"({"action":"setEngineSolo","index":-1,"soloed":true})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getSoloIndex() == -1; } },
+        { R"({"action":"setEngineOrder","order":[3,3,1]})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getEngineOrder() == EngineOrder { 3, 1, 0, 2 }; } },
+        { R"({"action":"setEngineOrder","order":"3,2,1,0"})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getEngineOrder() == EngineOrder { 0, 1, 2, 3 }; } },
+        { R"({"action":"setMutePersistence","enabled":false})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return ! p.getMutePersistence(); } },
+        { R"({"action":"setDeltaMode","enabled":1})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getDeltaMode(); } },
+        { R"({"action":"setDeltaMode","enabled":{"x":1}})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return ! p.getDeltaMode(); } },
+        { R"({"action":"setMorphMode","enabled":true})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return ! p.getMorphMode(); } }, // needs a current remnant
+        { R"({"action":"setLivePerformanceMode","enabled":true})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.isLivePerformanceMode(); } },
+        { R"({"action":"setLiveMidiMappings","notes":[200,-5],"ccs":[2,3,4,5]})", F::refreshAndSend, [] (TalvorAudioProcessor& p)
+          { const auto n = p.getLiveMidiNotes(); const auto c = p.getLiveMidiCcs();
+            return n[0] == 127 && n[1] == 0 && n[2] == 38 && n[11] == 51 && c[0] == 2 && c[1] == 3 && c[2] == 4; } },
+        { R"({"action":"setLiveMidiMappings","notes":7})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getLiveMidiNotes()[0] == 36; } },
+        { R"({"action":"renameRemnant","index":0,"name":"new"})", F::nothing, name0 ("new") },
+        { R"({"action":"renameRemnant","index":5,"name":"new"})", F::nothing, name0 ("a") },
+        { R"({"action":"setRemnantCollection","index":1,"collection":"drums"})", F::refreshAndSend,
+          [] (TalvorAudioProcessor& p) { return p.getArchiveSnapshot().at (1).collection == "DRUMS"; } },
+        { R"({"action":"toggleFavourite","index":0})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getArchiveSnapshot().at (0).favourite; } },
+        { R"({"action":"toggleFavourite","index":2})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return ! p.getArchiveSnapshot().at (0).favourite; } },
+        { R"({"action":"loadRemnant","index":1})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getCurrentRemnantIndex() == 1; } },
+        { R"({"action":"loadRemnant","index":-1})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getCurrentRemnantIndex() == -1; } },
+        { R"({"action":"deleteRemnant"})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getArchiveSnapshot().at (0).name == "bb"; } },
+        { R"({"action":"deleteRemnant","index":2})", F::refreshAndSend, count (2) },
+        { R"({"action":"mergeRemnants","indices":[0,1]})", F::refreshAndSend, count (3) },
+        { R"({"action":"mergeRemnants","indices":[0]})", F::refreshAndSend, count (2) },
+        { R"({"action":"mergeRemnants","indices":{"0":0}})", F::refreshAndSend, count (2) },
+        { R"({"action":"severRemnant","index":0})", F::refreshAndSend, count (2) }, // not a merge
+        { R"({"action":"setUiScale","percent":100})", F::refreshAndSend, unchanged },
+        { R"({"action":"openExternalUrl","url":"ftp://x"})", F::refreshAndSend, unchanged },
+    };
+
+    for (const auto& c : cases)
+    {
+        ArchiveFixture f ({ makeRemnant ("a", 10.0f), makeRemnant ("bb", 20.0f) });
+        RecordingTarget target;
+        const auto payload = parse (c.payload);
+        EXPECT_EQ (handlePageAction (*f.processor, payload, target), c.followUp) << c.payload;
+        EXPECT_TRUE (c.changed (*f.processor)) << c.payload;
+    }
+}
+
+TEST (PageActions, EveryKnownActionIsInTheTable)
+{
+    const juce::StringArray expected { "ready", "fracture", "offer", "loadRemnant", "toggleFavourite", "renameRemnant",
+                                       "setRemnantCollection", "deleteRemnant", "mergeRemnants", "severRemnant",
+                                       "setEngineMute", "setEngineSolo", "setEngineOrder", "resetEngineOrder",
+                                       "setMutePersistence", "setDeltaMode", "setMorphMode", "setGlobalMix",
+                                       "setLivePerformanceMode", "setLiveMidiMappings", "setUiScale", "openExternalUrl" };
+    EXPECT_EQ (knownPageActions(), expected);
+}
+
+TEST (PageActions, UiScaleIsClampedAndRounded)
+{
+    struct Case { const char* payload; int width, height; };
+    for (const auto c : { Case { R"({"action":"setUiScale","percent":50})", 750, 315 },
+                          Case { R"({"action":"setUiScale","percent":110})", 1100, 462 },
+                          Case { R"({"action":"setUiScale","percent":500})", 2000, 840 },
+                          Case { R"({"action":"setUiScale","percent":133})", 1330, 559 }, // 558.6 rounds up
+                          Case { R"({"action":"setUiScale","percent":"nan"})", 750, 315 },
+                          Case { R"({"action":"setUiScale"})", 750, 315 } })
+    {
+        CycleFixture f;
+        RecordingTarget target;
+        handlePageAction (*f.processor, parse (c.payload), target);
+        ASSERT_EQ (target.sizes.size(), 1u) << c.payload;
+        EXPECT_EQ (target.sizes[0], juce::Point<int> (c.width, c.height)) << c.payload;
+    }
+}
+
+TEST (PageActions, OnlyPlainWebAddressesAreOpened)
+{
+    struct Case { const char* url; bool accepted; };
+    for (const auto c : { Case { "https://vonmir-audio.example/manual", true }, Case { "HTTPS://X.EXAMPLE/", true },
+                          Case { "http://x.example/a?b=c#d", true }, Case { "ftp://x.example/", false },
+                          Case { "x.example", false }, Case { "", false }, Case { "javascript:alert(1)", false },
+                          Case { "file:///etc/passwd", false }, Case { "https://x/a b", false },
+                          Case { "https://x/\n--new-window", false }, Case { "https://x/\t", false },
+                          Case { " https://x/", false } })
+    {
+        CycleFixture f;
+        RecordingTarget target;
+        auto payload = juce::var (new juce::DynamicObject());
+        payload.getDynamicObject()->setProperty ("action", "openExternalUrl");
+        payload.getDynamicObject()->setProperty ("url", juce::String::fromUTF8 (c.url));
+        handlePageAction (*f.processor, payload, target);
+        EXPECT_EQ (target.urls.size(), c.accepted ? 1 : 0) << c.url;
+        EXPECT_EQ (isOpenableUrl (juce::String::fromUTF8 (c.url)), c.accepted) << c.url;
+    }
+}
+
+// JUCE's own launcher hands the address to /bin/sh inside double quotes; ours passes it as one
+// argument, so a command substitution in it stays text.
+TEST (PageActions, AnAddressNeverReachesAShell)
+{
+    juce::TemporaryFile dir;
+    ASSERT_TRUE (dir.getFile().createDirectory());
+    const auto argsFile = dir.getFile().getChildFile ("args");
+    const auto pwned = dir.getFile().getChildFile ("pwned");
+    const auto opener = dir.getFile().getChildFile ("fake-opener");
+    opener.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + argsFile.getFullPathName() + ".tmp'\nmv '"
+                            + argsFile.getFullPathName() + ".tmp' '" + argsFile.getFullPathName() + "'\n", false, false, "\n");
+    ASSERT_TRUE (opener.setExecutePermission (true));
+
+    // No spaces (refused outright): ${IFS} stands in for one, as an attacker's reply would write it.
+    const juce::String url = "https://x.example/$(touch${IFS}" + pwned.getFullPathName() + ")\"`touch${IFS}" + pwned.getFullPathName() + "`";
+    ASSERT_TRUE (launchExternalUrl (url, opener.getFullPathName()));
+
+    for (int i = 0; i < 500 && ! argsFile.existsAsFile(); ++i)
+        juce::Thread::sleep (10);
+    ASSERT_TRUE (argsFile.existsAsFile());
+    EXPECT_EQ (argsFile.loadFileAsString(), "1\n" + url + "\n");
+    EXPECT_FALSE (pwned.exists());
+
+    EXPECT_FALSE (launchExternalUrl ("file:///etc/passwd", opener.getFullPathName()));
+    EXPECT_FALSE (launchExternalUrl ("https://x/", dir.getFile().getChildFile ("missing").getFullPathName()));
+}
+
+TEST (PageActions, AStaleRowIsLeftAlone)
+{
+    ArchiveFixture f ({ makeRemnant ("a", 10.0f), makeRemnant ("bb", 20.0f), makeRemnant ("ccc", 30.0f) });
+    auto& p = *f.processor;
+    RecordingTarget target;
+    const auto before = p.getArchiveSnapshot();
+    const auto keyOf = [&] (int i) { return stableKey (before[(size_t) i]); };
+
+    auto action = [&] (const juce::String& name, int index, const juce::String& key, const char* field = nullptr,
+                       juce::var value = {})
+    {
+        auto payload = juce::var (new juce::DynamicObject());
+        auto* o = payload.getDynamicObject();
+        o->setProperty ("action", name);
+        o->setProperty ("index", index);
+        o->setProperty ("key", key);
+        if (field != nullptr)
+            o->setProperty (field, value);
+        handlePageAction (p, payload, target);
+    };
+
+    // Row 0 shown to the page as "bb": every index-taking action aimed at it does nothing.
+    action ("renameRemnant", 0, keyOf (1), "name", "oops");
+    action ("toggleFavourite", 0, keyOf (1));
+    action ("setRemnantCollection", 0, keyOf (1), "collection", "DRUMS");
+    action ("deleteRemnant", 0, keyOf (1));
+    action ("loadRemnant", 0, keyOf (1));
+    action ("severRemnant", 0, keyOf (1));
+    auto keys = juce::Array<juce::var> { keyOf (1), keyOf (0) };
+    auto payload = parse (R"({"action":"mergeRemnants","indices":[0,1]})");
+    payload.getDynamicObject()->setProperty ("keys", keys);
+    handlePageAction (p, payload, target);
+
+    const auto after = p.getArchiveSnapshot();
+    ASSERT_EQ (after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ (identityKey (after[i]), identityKey (before[i])) << i;
+    EXPECT_FALSE (after[0].favourite);
+    EXPECT_EQ (after[0].collection, before[0].collection);
+    EXPECT_EQ (p.getCurrentRemnantIndex(), -1);
+
+    // With the right key the same rename goes through.
+    action ("renameRemnant", 0, keyOf (0), "name", "kept");
+    EXPECT_EQ (p.getArchiveSnapshot().at (0).name, "kept");
+}
+
+TEST (PageActions, HostilePayloadsChangeNothingElse)
+{
+    ArchiveFixture f ({ makeRemnant ("a", 10.0f) });
+    auto& p = *f.processor;
+    RecordingTarget target;
+
+    juce::Array<juce::var> huge;
+    huge.resize (1000000);
+    auto merge = juce::var (new juce::DynamicObject());
+    merge.getDynamicObject()->setProperty ("action", "mergeRemnants");
+    merge.getDynamicObject()->setProperty ("indices", huge);
+    EXPECT_EQ (handlePageAction (p, merge, target), PageFollowUp::refreshAndSend);
+
+    auto rename = juce::var (new juce::DynamicObject());
+    rename.getDynamicObject()->setProperty ("action", "renameRemnant");
+    rename.getDynamicObject()->setProperty ("index", std::nan (""));
+    rename.getDynamicObject()->setProperty ("name", juce::String::repeatedString ("n", 100000));
+    handlePageAction (p, rename, target); // NaN index reads as 0: the name is taken as it is
+    EXPECT_EQ (p.getArchiveSnapshot().at (0).name.length(), 100000);
+
+    for (const auto* text : { "null", "1", "\"x\"", "{}", R"({"action":null})", R"({"action":["fracture"]})",
+                              R"({"action":"loadRemnant","index":"99999999999999999999999"})",
+                              R"({"action":"setEngineOrder","order":[1e300,-1e300,null,{}]})" })
+        handlePageAction (p, parse (text), target);
+
+    EXPECT_EQ (p.getArchiveSnapshot().size(), 1u);
+    EXPECT_EQ (p.getCycleState(), CycleState::idle);
+    EXPECT_EQ (p.getEngineOrder(), (EngineOrder { 0, 1, 2, 3 }));
+    EXPECT_TRUE (target.sizes.empty());
+    EXPECT_TRUE (target.urls.isEmpty());
+}
+
+//==================================================================================================
+// The editor without a web view: verdicts, the result object and its callbacks.
+TEST (Editor, VerdictsCountAndTheCallbacksGoWithTheEditor)
+{
+    ArchiveFixture f ({ makeRemnant ("a", 10.0f) });
+    auto& p = *f.processor;
+    {
+        TalvorAudioProcessorEditor editor (p, false, {});
+        EXPECT_EQ (editor.getWidth(), 1000);
+        EXPECT_EQ (editor.getHeight(), 420);
+        EXPECT_FALSE (editor.hasWebView());
+        EXPECT_FALSE (juce::JSON::parse (editor.buildStateDocument()).hasProperty ("result"));
+
+        ASSERT_TRUE (p.onKeeperDecision);
+        p.onKeeperDecision (true);
+        p.onKeeperDecision (false);
+        EXPECT_TRUE (editor.isResultShowing());
+        const auto doc = juce::JSON::parse (editor.buildStateDocument());
+        EXPECT_EQ ((int) doc["result"]["id"], 2);
+        EXPECT_FALSE ((bool) doc["result"]["preserved"]);
+
+        editor.handlePageAction (parse (R"({"action":"setUiScale","percent":75})"));
+        EXPECT_EQ (editor.getBounds().getWidth(), 750);
+        EXPECT_EQ (editor.getBounds().getHeight(), 315);
+    }
+    EXPECT_FALSE (p.onKeeperDecision);
+    EXPECT_FALSE (p.onStateChanged);
+
+    // A new editor starts over: no result until its own first verdict.
+    TalvorAudioProcessorEditor again (p, false, {});
+    EXPECT_EQ (again.getWidth(), 1000);
+    EXPECT_FALSE (juce::JSON::parse (again.buildStateDocument()).hasProperty ("result"));
+}
+
+TEST (Editor, NoDisplayMeansNoWebView)
+{
+    const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+    unsetenv ("DISPLAY");
+    EXPECT_FALSE (canUseWebView());
+    ArchiveFixture f ({});
+    {
+        TalvorAudioProcessorEditor editor (*f.processor);
+        EXPECT_FALSE (editor.hasWebView());
+    }
+    setenv ("TALVOR_NATIVE_UI", "1", 1);
+    if (display.isNotEmpty())
+        setenv ("DISPLAY", display.toRawUTF8(), 1);
+    EXPECT_FALSE (canUseWebView());
+    unsetenv ("TALVOR_NATIVE_UI");
+}
+} // namespace
+} // namespace talvor::test

@@ -1,0 +1,224 @@
+// Opens the real editor with its WebKitGTK web view in a window and checks the bridge end to end.
+//
+//   talvor_editor_app roundtrip   a small page answers the first state document with an action
+//                                 computed from it (globalMix 37 comes back as setGlobalMix 48)
+//   talvor_editor_app page        the built-in page says "ready", and a press on its FRACTURE
+//                                 button (dispatched pointer events) fractures the processor
+//   talvor_editor_app idle [S]    the window open for S seconds with 1,000 remnants: prints the CPU
+//                                 share of this process (the message thread) and of the web view's
+//
+// Exits 0 on success, 1 on failure or after 30 seconds. Needs a display (the test script starts Xvfb).
+#include "PluginEditor/TalvorAudioProcessorEditor.h"
+#include "archive/ArchiveFile.h"
+#include "processor/TalvorAudioProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <iostream>
+
+namespace
+{
+using namespace talvor;
+
+const char* roundTripPage = R"(<!DOCTYPE html><html><body style="background:#101010;color:#eee">round trip
+<script>
+var answered = false;
+window.talvorReceiveState = function (s) {
+  if (typeof s === 'string') s = JSON.parse(s);
+  if (answered) return;
+  answered = true;
+  window.__JUCE__.backend.emitEvent('talvorAction', { action: 'setGlobalMix', value: s.globalMix + 11 });
+};
+window.__JUCE__.backend.emitEvent('talvorAction', { action: 'ready' });
+</script></body></html>)";
+
+// Process CPU time in seconds: this process, or the children it started (the web view's helper).
+double cpuSecondsOfSelf()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + (double) usage.ru_stime.tv_sec
+         + usage.ru_stime.tv_usec * 1e-6;
+}
+
+double cpuSecondsOfChildren()
+{
+    const double ticks = (double) sysconf (_SC_CLK_TCK);
+    double total = 0.0;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        const auto afterName = stat.fromLastOccurrenceOf (")", false, false);
+        const auto fields = juce::StringArray::fromTokens (afterName, " ", {});
+        // fields[0] state, [1] ppid, ... [11] utime, [12] stime
+        if (fields.size() > 12 && fields[1].getIntValue() == (int) getpid())
+            total += (fields[11].getDoubleValue() + fields[12].getDoubleValue()) / ticks;
+    }
+    return total;
+}
+
+class EditorWindow final : public juce::DocumentWindow
+{
+public:
+    explicit EditorWindow (juce::Component* editor)
+        : juce::DocumentWindow ("Talvor", juce::Colours::black, 0, true)
+    {
+        setUsingNativeTitleBar (true);
+        setContentNonOwned (editor, true);
+        centreWithSize (getWidth(), getHeight());
+        setVisible (true);
+    }
+};
+
+class EditorApp final : public juce::JUCEApplication, private juce::Timer
+{
+public:
+    const juce::String getApplicationName() override { return "talvor_editor_app"; }
+    const juce::String getApplicationVersion() override { return "1"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise (const juce::String& commandLine) override
+    {
+        const auto args = juce::StringArray::fromTokens (commandLine, true);
+        mode = args[0];
+        idleSeconds = args.size() > 1 ? args[1].getIntValue() : 10;
+
+        folder.getFile().createDirectory();
+        const auto files = ArchiveFiles::inFolder (folder.getFile());
+        if (mode == "idle")
+            saveArchiveFile (files, manyRemnants (1000));
+
+        processor = std::make_unique<TalvorAudioProcessor> (files);
+        processor->prepareToPlay (48000.0, 512);
+        processor->setGlobalMix (37.0f);
+
+        if (mode == "roundtrip")
+            editor = std::make_unique<TalvorAudioProcessorEditor> (*processor, true,
+                                                                   juce::MemoryBlock (roundTripPage, strlen (roundTripPage)));
+        else if (mode == "page" || mode == "idle")
+            editor = std::make_unique<TalvorAudioProcessorEditor> (*processor);
+        else
+            return finish (false, "unknown mode '" + mode + "'");
+
+        if (! editor->hasWebView())
+            return finish (false, "no web view could be made here (display or WebKitGTK missing)");
+
+        window = std::make_unique<EditorWindow> (editor.get());
+        started = juce::Time::getMillisecondCounterHiRes();
+        startTimer (50);
+    }
+
+    void shutdown() override
+    {
+        stopTimer();
+        window.reset();
+        editor.reset();
+        processor.reset();
+    }
+
+    void systemRequestedQuit() override { quit(); }
+
+private:
+    static std::vector<Remnant> manyRemnants (int count)
+    {
+        std::vector<Remnant> list;
+        for (int i = 0; i < count; ++i)
+        {
+            Remnant r;
+            r.settings.erosionDrive = (float) (i % 100);
+            r.settings.erosionMix = 50.0f;
+            r.settings.mirrorMix = (float) ((i * 7) % 100);
+            computeLevels (r.settings);
+            r.settings.valid = true;
+            r.name = "Remnant " + juce::String (i);
+            stampDateAndTime (r, juce::Time (2026, 1, 1 + i / 1440, (i / 60) % 24, i % 60, 0, 0, true));
+            list.push_back (r);
+        }
+        return list;
+    }
+
+    void timerCallback() override
+    {
+        const double elapsed = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+
+        if (mode == "roundtrip")
+        {
+            if (processor->getGlobalMix() == 48.0f)
+                return finish (true, "the page answered the state document: globalMix 37 came back as 48 after "
+                                         + juce::String (elapsed, 2) + " s");
+        }
+        else if (mode == "page")
+        {
+            if (! pressed && editor->getLastPageAction().isNotEmpty())
+            {
+                sawReady = editor->getLastPageAction() == "ready" || sawReady;
+                if (sawReady && elapsed > 1.0)
+                {
+                    pressed = true;
+                    std::cout << "ready after " << juce::String (elapsed, 2) << " s; pressing FRACTURE on the page" << std::endl;
+                    editor->getWebView()->evaluateJavascript (
+                        "(function(){var b=document.getElementById('fractureBtn')||document.querySelector('[data-action=fracture]');"
+                        "if(!b)return;var r=b.getBoundingClientRect();"
+                        "var o={bubbles:true,cancelable:true,clientX:r.left+r.width/2,clientY:r.top+r.height/2,pointerId:1,isPrimary:true,button:0};"
+                        "b.dispatchEvent(new PointerEvent('pointerdown',o));b.dispatchEvent(new PointerEvent('pointerup',o));"
+                        "b.dispatchEvent(new MouseEvent('click',o));})();");
+                }
+            }
+            if (pressed && processor->getCycleState() == CycleState::liminal)
+                return finish (true, "the page's FRACTURE button fractured the processor after " + juce::String (elapsed, 2) + " s");
+        }
+        else if (mode == "idle")
+        {
+            if (! measuring && elapsed > 3.0) // let the page load and settle first
+            {
+                measuring = true;
+                measureStart = juce::Time::getMillisecondCounterHiRes();
+                selfStart = cpuSecondsOfSelf();
+                childrenStart = cpuSecondsOfChildren();
+            }
+            if (measuring && elapsed > 3.0 + idleSeconds)
+            {
+                const double wall = (juce::Time::getMillisecondCounterHiRes() - measureStart) / 1000.0;
+                const double self = (cpuSecondsOfSelf() - selfStart) / wall * 100.0;
+                const double children = (cpuSecondsOfChildren() - childrenStart) / wall * 100.0;
+                return finish (true, "idle window, 1000 remnants, " + juce::String (wall, 1) + " s: plug-in process (message thread) "
+                                         + juce::String (self, 1) + " % of one core, web view processes " + juce::String (children, 1) + " %");
+            }
+            return;
+        }
+
+        if (elapsed > 30.0)
+            finish (false, "timed out; last page action '" + editor->getLastPageAction() + "', "
+                               + juce::String (editor->getPageActionCount()) + " actions");
+    }
+
+    void finish (bool ok, const juce::String& message)
+    {
+        stopTimer();
+        std::cout << (ok ? "PASS: " : "FAIL: ") << message << std::endl;
+        setApplicationReturnValue (ok ? 0 : 1);
+        quit();
+    }
+
+    juce::String mode;
+    int idleSeconds = 10;
+    juce::TemporaryFile folder;
+    std::unique_ptr<TalvorAudioProcessor> processor;
+    std::unique_ptr<TalvorAudioProcessorEditor> editor;
+    std::unique_ptr<EditorWindow> window;
+    double started = 0.0, measureStart = 0.0, selfStart = 0.0, childrenStart = 0.0;
+    bool pressed = false, sawReady = false, measuring = false;
+};
+} // namespace
+
+START_JUCE_APPLICATION (EditorApp)
+
+// The shared code is built as a plug-in, where the Standalone wrapper supplies main: this app has its own.
+int main (int argc, char* argv[])
+{
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+}
