@@ -137,6 +137,21 @@ test("row gestures send their action with the row's index and key", async () => 
     await p.close();
 });
 
+test("a star the plug-in did not take is undone by the next document", async () => {
+    const p = await h.openPage();
+    const doc = archive();
+    await p.feed(doc);
+    await open(p);
+    await p.page.click('.remnant-item[data-index="1"] .r-star');
+    assert.equal(await p.text('.remnant-item[data-index="1"] .r-star'), "★");
+    await p.page.waitForTimeout(600);
+    await p.feed(doc);
+    assert.equal(await p.text('.remnant-item[data-index="1"] .r-star'), "☆");
+    assert.equal(await p.hasClass('.remnant-item[data-index="1"]', "is-fav"), false);
+    assert.equal(await p.text("#tabFavCount"), "1");
+    await p.close();
+});
+
 test("a press that moves more than 7 px does not load the row", async () => {
     const p = await h.openPage();
     await p.feed(archive());

@@ -1,0 +1,56 @@
+"use strict";
+// A measurement, not a timer: with 500 remnants, how long applying one state document takes,
+// including style, layout and the next frame. Prints the figures; asserts only that the work
+// was really done.
+const { test, after } = require("node:test");
+const assert = require("node:assert/strict");
+const h = require("./harness");
+
+after(h.closeBrowser);
+
+function bigDoc(n, rename) {
+    const rows = [];
+    for (let i = 0; i < n; i++) rows.push(h.remnant(i, { name: `${rename}Remnant number ${i}`, fav: i % 7 === 0, collection: ["DEFAULT", "PADS", "DRUMS"][i % 3],
+        origin: i % 11 === 5 ? "MORPHED" : "", morphSourceKey: i % 11 === 5 ? `13/12/26|08:${String((i - 3) % 60).padStart(2, "0")}:00#${i - 3}` : "" }));
+    return h.stateDoc({ state: "liminal", canOffer: true, fragment: h.fragment([40, 60, 80, 100]), currentRemnantIndex: 10, remnants: rows });
+}
+
+async function measure(p, docs) {
+    return p.page.evaluate(async (list) => {
+        const times = [];
+        for (const doc of list) {
+            await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+            const t0 = performance.now();
+            window.talvorReceiveState(JSON.stringify(doc));
+            void document.getElementById("remnantList").offsetHeight;   // style and layout
+            await new Promise((r) => requestAnimationFrame(() => r()));
+            times.push(performance.now() - t0);
+        }
+        times.sort((a, b) => a - b);
+        return { median: times[Math.floor(times.length / 2)], max: times[times.length - 1], rows: document.querySelectorAll(".remnant-item").length };
+    }, docs);
+}
+
+test("500 remnants: applying a state document and redrawing", async () => {
+    const p = await h.openPage();
+    await p.feed(bigDoc(500, ""));
+    // archive closed: the list is not drawn
+    const closed = await measure(p, Array.from({ length: 9 }, () => bigDoc(500, "")));
+    await p.page.click(".archive-btn");
+    await p.page.waitForTimeout(300);
+    await p.page.waitForTimeout(600);   // past the press hold
+    // archive open, unchanged list: signature compared, no redraw
+    const same = await measure(p, Array.from({ length: 9 }, () => bigDoc(500, "")));
+    // archive open, one row renamed per document: that row is redrawn
+    const one = await measure(p, Array.from({ length: 9 }, (_, i) => { const d = bigDoc(500, ""); d.remnants[250].name = `one ${i}`; return d; }));
+    // archive open, every document renames every row: all 500 rows rebuilt (the worst case)
+    const changed = await measure(p, Array.from({ length: 9 }, (_, i) => bigDoc(500, `R${i} `)));
+    assert.equal(changed.rows, 500);
+    const wires = await p.page.evaluate(() => document.querySelectorAll("#lineageSvg .lineage-wire").length);
+    assert.ok(wires > 30);
+    const line = (name, m) => `${name}: median ${m.median.toFixed(1)} ms, max ${m.max.toFixed(1)} ms`;
+    const report = [line("archive closed", closed), line("archive open, list unchanged", same),
+                    line("archive open, one row changed", one), line("archive open, all 500 rows changed", changed)];
+    console.log("# speed with 500 remnants (document applied, layout and next frame):\n# " + report.join("\n# "));
+    await p.close();
+});
