@@ -42,6 +42,19 @@ test("presses act on pointer-down and a double press within 260 ms sends one act
     await p.close();
 });
 
+test("a click without a press (keyboard, script) acts once", async () => {
+    const p = await h.openPage();
+    await p.feed(liminal());
+    await p.settle();
+    await p.page.evaluate(() => document.getElementById("fractureBtn").click());
+    assert.deepEqual(await p.actions(), [act("fracture")]);
+    await p.page.waitForTimeout(300);
+    await p.page.focus("#mutePersistBtn");
+    await p.page.keyboard.press("Enter");
+    assert.deepEqual(await p.actions(), [act("fracture"), act("setMutePersistence", { enabled: false })]);
+    await p.close();
+});
+
 test("offer sends only while enabled; FRACTURE is refused while deciding", async () => {
     const p = await h.openPage();
     await p.feed(h.stateDoc({ state: "liminal", canOffer: false, fromArchive: true, fragment: h.fragment([20, 20, 20, 20]) }));

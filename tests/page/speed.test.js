@@ -15,19 +15,23 @@ function bigDoc(n, rename) {
     return h.stateDoc({ state: "liminal", canOffer: true, fragment: h.fragment([40, 60, 80, 100]), currentRemnantIndex: 10, remnants: rows });
 }
 
+// sync: the document applied and the page's style and layout brought up to date (what the
+// page's own work costs); frame: from the call until the next frame has been painted (includes
+// waiting for that frame, the lineage drawing and paint).
 async function measure(p, docs) {
     return p.page.evaluate(async (list) => {
-        const times = [];
+        const sync = [], frame = [];
         for (const doc of list) {
             await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
             const t0 = performance.now();
             window.talvorReceiveState(JSON.stringify(doc));
-            void document.getElementById("remnantList").offsetHeight;   // style and layout
-            await new Promise((r) => requestAnimationFrame(() => r()));
-            times.push(performance.now() - t0);
+            void document.getElementById("remnantList").offsetHeight;
+            sync.push(performance.now() - t0);
+            await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+            frame.push(performance.now() - t0);
         }
-        times.sort((a, b) => a - b);
-        return { median: times[Math.floor(times.length / 2)], max: times[times.length - 1], rows: document.querySelectorAll(".remnant-item").length };
+        const med = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)];
+        return { sync: med(sync), frame: med(frame), syncMin: Math.min(...sync), frameMin: Math.min(...frame), rows: document.querySelectorAll(".remnant-item").length };
     }, docs);
 }
 
@@ -48,9 +52,11 @@ test("500 remnants: applying a state document and redrawing", async () => {
     assert.equal(changed.rows, 500);
     const wires = await p.page.evaluate(() => document.querySelectorAll("#lineageSvg .lineage-wire").length);
     assert.ok(wires > 30);
-    const line = (name, m) => `${name}: median ${m.median.toFixed(1)} ms, max ${m.max.toFixed(1)} ms`;
+    // On a shared machine the minimum is the better estimate of the work itself.
+    const line = (name, m) => `${name}: applied + layout ${m.sync.toFixed(1)} ms (min ${m.syncMin.toFixed(1)}), ` +
+                              `to next painted frame ${m.frame.toFixed(1)} ms (min ${m.frameMin.toFixed(1)}); medians of 9`;
     const report = [line("archive closed", closed), line("archive open, list unchanged", same),
                     line("archive open, one row changed", one), line("archive open, all 500 rows changed", changed)];
-    console.log("# speed with 500 remnants (document applied, layout and next frame):\n# " + report.join("\n# "));
+    console.log("# speed with 500 remnants, load average " + require("node:os").loadavg()[0].toFixed(1) + ":\n# " + report.join("\n# "));
     await p.close();
 });
