@@ -301,6 +301,25 @@ test("lineage wires join a morphed remnant to its source; jump buttons find the 
     await p.close();
 });
 
+test("a search with no match after scrolling down shows its message in view", async () => {
+    const p = await h.openPage();
+    const rows = [];
+    for (let i = 0; i < 30; i++) rows.push(h.remnant(i, i === 20 ? { origin: "MORPHED", morphSourceKey: "" } : {}));
+    rows[20].morphSourceKey = rows[2].stableKey;
+    await p.feed(h.stateDoc({ remnants: rows }));
+    await open(p);
+    await p.page.evaluate(() => { document.getElementById("modalBody").scrollTop = 5000; });
+    await p.page.waitForTimeout(100);
+    await p.page.fill("#archiveSearchInput", "no such name");
+    await p.page.waitForTimeout(100);
+    const s = await p.page.evaluate(() => {
+        const body = document.getElementById("modalBody").getBoundingClientRect(), msg = document.getElementById("emptyMsg").getBoundingClientRect();
+        return { inView: msg.top >= body.top && msg.bottom <= body.bottom, wires: document.querySelectorAll(".lineage-wire").length };
+    });
+    assert.deepEqual(s, { inView: true, wires: 0 });
+    await p.close();
+});
+
 test("a click on the backdrop closes the dialog; a click inside closes an open panel", async () => {
     const p = await h.openPage();
     await p.feed(archive());
