@@ -92,7 +92,7 @@ test("row cells: number, wave or rejection, engine cells in the row's order, sta
     const rows = await p.page.evaluate(() => Array.from(document.querySelectorAll(".remnant-item")).map((r) => ({
         num: r.querySelector(".r-num").textContent, wave: r.querySelectorAll(".r-wave path").length, reject: r.querySelector(".r-reject")?.textContent || "",
         engines: Array.from(r.querySelectorAll(".r-eng")).map((e) => e.textContent), status: r.querySelector(".r-status").textContent,
-        end: r.lastElementChild.className, colour: r.style.getPropertyValue("--r-wave-col")
+        end: r.lastElementChild.className, colour: getComputedStyle(r).getPropertyValue("--r-wave-col").trim()
     })));
     assert.deepEqual(rows[0], { num: "01", wave: 1, reject: "", engines: ["EROSIONTRACE", "SCATTERMEDIUM", "VEILHIGH", "MIRRORVOID"], status: "", end: "del-btn", colour: "#40a8ff" });
     assert.deepEqual(rows[1].engines, ["MIRROREXTREME", "VEILHIGH", "SCATTERMEDIUM", "EROSIONEXTREME"]);
@@ -255,7 +255,7 @@ test("without a bridge the page merges and severs its own list", async () => {
         return { cls: r.className, engines: Array.from(r.querySelectorAll(".r-eng-v")).map((e) => e.textContent), end: r.lastElementChild.className };
     });
     // means 20, 30, 40, 50 -> LOW, MEDIUM, MEDIUM, HIGH; a scarred source scars the merge
-    assert.deepEqual(merged, { cls: "remnant-item fate-merged fate-scarred", engines: ["LOW", "MEDIUM", "MEDIUM", "HIGH"], end: "del-btn sever-btn" });
+    assert.deepEqual(merged, { cls: "remnant-item fate-merged fate-scarred rw-mirror", engines: ["LOW", "MEDIUM", "MEDIUM", "HIGH"], end: "del-btn sever-btn" });
     assert.equal(await p.text("#archiveCount"), "2");
     await p.page.click('.remnant-item[data-index="3"] .sever-btn');
     assert.deepEqual(await shown(p), [0, 1, 2]);

@@ -261,9 +261,9 @@ test("remnant normalisation, counts and fate marks", async () => {
     await p.page.click(".archive-btn");
     const rows = await p.page.evaluate(() => Array.from(document.querySelectorAll(".remnant-item")).map((r) => [r.dataset.index, r.querySelector(".r-vessel").value, r.className]));
     assert.deepEqual(rows, [
-        ["0", "DEFAULT", "remnant-item is-fav fate-morphed"],
-        ["1", "DRUMS", "remnant-item fate-morphed selected"],
-        ["3", "DEFAULT", "remnant-item is-fav fate-morphed fate-extinct"]
+        ["0", "DEFAULT", "remnant-item is-fav fate-morphed rw-mirror"],
+        ["1", "DRUMS", "remnant-item fate-morphed selected rw-mirror"],
+        ["3", "DEFAULT", "remnant-item is-fav fate-morphed fate-extinct rw-mirror"]
     ]);
     await p.feed(h.stateDoc({ remnants: [h.remnant(0)] }));
     assert.equal(await p.text("#modalCount"), "1 REMNANT");
