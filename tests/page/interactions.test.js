@@ -18,9 +18,11 @@ test("start-up sends ready, then setUiScale 80 ms later", async () => {
 });
 
 test("presses act on pointer-down and a double press within 260 ms sends one action", async () => {
-    const p = await h.openPage();
+    // the page clock stands still between steps, so a loaded machine cannot stretch the double press
+    const p = await h.openPage({ clock: true });
+    await p.page.clock.pauseAt(Date.now() + 2000);
     await p.feed(liminal());
-    await p.settle();
+    await p.clearActions();
     const box = await p.page.locator("#fractureBtn").boundingBox();
     const x = box.x + box.width / 2, y = box.y + box.height / 2;
     await p.page.mouse.move(x, y);
@@ -31,12 +33,12 @@ test("presses act on pointer-down and a double press within 260 ms sends one act
     await p.page.mouse.down();
     await p.page.mouse.up();
     assert.deepEqual(await p.actions(), [act("fracture")]);
-    await p.page.waitForTimeout(300);
+    await p.page.clock.runFor(300);
     await p.page.mouse.down();
     await p.page.mouse.up();
     assert.deepEqual(await p.actions(), [act("fracture"), act("fracture")]);
     // the right button never triggers
-    await p.page.waitForTimeout(300);
+    await p.page.clock.runFor(300);
     await p.page.click("#fractureBtn", { button: "right" });
     assert.equal((await p.actions()).length, 2);
     await p.close();

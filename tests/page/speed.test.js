@@ -50,13 +50,19 @@ test("500 remnants: applying a state document and redrawing", async () => {
     // archive open, every document renames every row: all 500 rows rebuilt (the worst case)
     const changed = await measure(p, Array.from({ length: 9 }, (_, i) => bigDoc(500, `R${i} `)));
     assert.equal(changed.rows, 500);
+    // rows beyond the visible part arrive over the following frames
+    const t0 = Date.now();
+    await p.page.waitForFunction(() => document.querySelectorAll(".remnant-item.placeholder").length === 0, null, { timeout: 20000 });
+    const filled = Date.now() - t0;
+    assert.equal(await p.page.evaluate(() => document.querySelectorAll(".remnant-item .r-name").length), 500);
     const wires = await p.page.evaluate(() => document.querySelectorAll("#lineageSvg .lineage-wire").length);
     assert.ok(wires > 30);
     // On a shared machine the minimum is the better estimate of the work itself.
     const line = (name, m) => `${name}: applied + layout ${m.sync.toFixed(1)} ms (min ${m.syncMin.toFixed(1)}), ` +
                               `to next painted frame ${m.frame.toFixed(1)} ms (min ${m.frameMin.toFixed(1)}); medians of 9`;
     const report = [line("archive closed", closed), line("archive open, list unchanged", same),
-                    line("archive open, one row changed", one), line("archive open, all 500 rows changed", changed)];
+                    line("archive open, one row changed", one), line("archive open, all 500 rows changed", changed),
+                    `all 500 rows built ${filled} ms after the last document`];
     console.log("# speed with 500 remnants, load average " + require("node:os").loadavg()[0].toFixed(1) + ":\n# " + report.join("\n# "));
     await p.close();
 });

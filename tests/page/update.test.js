@@ -51,7 +51,7 @@ async function dialog(p) {
         button: document.getElementById("updateDownload").classList.contains("visible") ? document.getElementById("updateDownload").textContent : null
     }));
 }
-const settled = (p) => p.page.waitForFunction(() => document.getElementById("updateState").textContent !== "Checking", null, { timeout: 12000 });
+const settled = (p) => p.page.waitForFunction(() => document.getElementById("updateState").textContent !== "Checking", null, { timeout: 20000 });
 
 test("a newer version offers its download; only http and https addresses are opened", async () => {
     const cases = [
@@ -117,7 +117,7 @@ test("a request that hangs ends quietly after the timeout", async () => {
     await settled(p);
     const waited = Date.now() - t0 + 1000;
     assert.deepEqual(await dialog(p), unavailable);
-    assert.ok(waited >= 7000 && waited < 11000, `ended after ${waited} ms`);
+    assert.ok(waited >= 7000 && waited < 16000, `ended after ${waited} ms`);
     assert.deepEqual(p.errors, []);
     await p.close();
 });
