@@ -21,7 +21,8 @@ PKGS=(cmake g++ clang libclang-rt-14-dev ccache pkg-config ninja-build
       juce-modules-source libwebkit2gtk-4.1-dev libgtk-3-dev libasound2-dev libfreetype-dev
       libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
       libflac-dev libvorbis-dev libcurl4-gnutls-dev
-      libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth)
+      libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+      chromium nodejs)
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -29,10 +30,18 @@ missing=()
 for p in "${PKGS[@]}"; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
 done
+# Debian's node comes without npm; a node from elsewhere (NodeSource) brings its own.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if [ "${#missing[@]}" -gt 0 ]; then
     say "installing Debian packages: ${missing[*]}"
     as_root apt-get update
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The page's browser tests drive Chromium through playwright-core, pinned by tests/page's lock file.
+if [ ! -d "$ROOT/tests/page/node_modules/playwright-core" ]; then
+    say "installing the page tests' npm packages"
+    (cd "$ROOT/tests/page" && npm ci --no-audit --no-fund >/dev/null)
 fi
 
 # A machine that already has JUCE 8 can skip the download: TALVOR_JUCE_DIR points at a folder

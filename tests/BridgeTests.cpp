@@ -386,6 +386,37 @@ TEST (PageActions, HostilePayloadsChangeNothingElse)
 }
 
 //==================================================================================================
+// The page's side of the same contract is checked by the browser tests (tests/page).
+TEST (PageContract, TheBridgeKnowsEveryActionAndWritesEveryKeyOfTheContract)
+{
+    const auto contract = juce::JSON::parse (juce::File (TALVOR_SOURCE_DIR).getChildFile ("tests/page/bridge-contract.json"));
+    ASSERT_TRUE (contract.isObject());
+    auto names = [] (const juce::var& list)
+    {
+        juce::StringArray out;
+        for (const auto& v : *list.getArray())
+            out.add (v.toString());
+        return out;
+    };
+    auto keysOf = [] (const juce::var& object)
+    {
+        juce::StringArray out;
+        for (const auto& p : object.getDynamicObject()->getProperties())
+            out.add (p.name.toString());
+        return out;
+    };
+
+    EXPECT_EQ (knownPageActions(), names (contract["actions"]));
+
+    ArchiveFixture f ({ makeRemnant ("a", 10.0f) });
+    StateDocumentBuilder builder;
+    const auto doc = juce::JSON::parse (builder.build (*f.processor, 1, true));
+    EXPECT_EQ (keysOf (doc), names (contract["stateKeys"]));
+    EXPECT_EQ (keysOf (doc["remnants"][0]), names (contract["remnantKeys"]));
+    EXPECT_EQ (keysOf (doc["result"]), names (contract["resultKeys"]));
+}
+
+//==================================================================================================
 // The editor without a web view: verdicts, the result object and its callbacks.
 TEST (Editor, VerdictsCountAndTheCallbacksGoWithTheEditor)
 {
