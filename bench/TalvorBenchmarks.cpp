@@ -207,6 +207,8 @@ int main (int argc, char** argv)
     std::printf ("\n%-42s %12s %12s %14s\n", "stereo, 48 kHz, 512-sample blocks", "ns/sample", "x Reverb", "real-time x");
     for (const auto& [name, nanos] : t)
     {
+        if (name.rfind ("reference/", 0) != 0 && name.rfind ("engine/", 0) != 0 && name.rfind ("chain/", 0) != 0)
+            continue; // not audio: reported by its own counters above
         const double perSample = nanos / blockSize;
         const double realTimeFactor = (blockSize / sampleRate * 1.0e9) / nanos;
         std::printf ("%-42s %12.2f %12.2f %14.1f\n", name.c_str(), perSample, nanos / reverb->second, realTimeFactor);

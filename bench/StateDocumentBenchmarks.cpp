@@ -1,0 +1,73 @@
+// What the 64 ms state document costs with a large archive, as a ratio against one write of the
+// same document by JUCE's JSON writer measured in the same run. "steady": the archive did not
+// change since the last document (the remnants' text is reused); "changed": it did.
+
+#include "PluginEditor/StateDocument.h"
+#include "archive/ArchiveFile.h"
+#include "processor/TalvorAudioProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+namespace
+{
+using namespace talvor;
+
+std::vector<Remnant> remnants (int count)
+{
+    std::vector<Remnant> list;
+    for (int i = 0; i < count; ++i)
+    {
+        Remnant r;
+        r.settings.erosionDrive = (float) (i % 100);
+        r.settings.erosionMix = 50.0f;
+        r.settings.mirrorMix = (float) ((i * 7) % 100);
+        computeLevels (r.settings);
+        r.settings.valid = true;
+        r.name = "Remnant " + juce::String (i);
+        stampDateAndTime (r, juce::Time (2026, 1, 1 + i / 1440, (i / 60) % 24, i % 60, 0, 0, true));
+        list.push_back (r);
+    }
+    return list;
+}
+
+double secondsOf (const std::function<void()>& work, int repeats)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < repeats; ++i)
+        work();
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() / repeats;
+}
+
+void stateDocument (benchmark::State& state)
+{
+    const int count = (int) state.range (0);
+    const bool archiveChanged = state.range (1) != 0;
+
+    juce::TemporaryFile folder;
+    folder.getFile().createDirectory();
+    const auto files = ArchiveFiles::inFolder (folder.getFile());
+    saveArchiveFile (files, remnants (count));
+    TalvorAudioProcessor processor (files);
+
+    StateDocumentBuilder builder;
+    const auto document = juce::JSON::parse (builder.build (processor, 1, true));
+    const double reference = secondsOf ([&] { benchmark::DoNotOptimize (juce::JSON::toString (document, true)); }, 20);
+
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        if (archiveChanged)
+            builder = StateDocumentBuilder {};
+        benchmark::DoNotOptimize (builder.build (processor, 1, true));
+    }
+    const double perDocument = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count()
+                             / (double) state.iterations();
+    state.counters["x one JSON write"] = perDocument / reference;
+    state.counters["JSON write us"] = reference * 1.0e6;
+}
+} // namespace
+
+BENCHMARK (stateDocument)->ArgsProduct ({ { 0, 100, 1000 }, { 0, 1 } })->ArgNames ({ "remnants", "changed" })
+    ->Unit (benchmark::kMicrosecond);
