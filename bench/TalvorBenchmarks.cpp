@@ -5,6 +5,7 @@
 #include "engines/MirrorEngine.h"
 #include "engines/ScatterEngine.h"
 #include "engines/VeilEngine.h"
+#include "NativeViewBenchmarks.h"
 #include "processor/TalvorAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -200,6 +201,7 @@ int main (int argc, char** argv)
     benchmark::Shutdown();
 
     const auto& t = reporter.nanosPerBlock;
+    printPaintSummary (t);
     const auto reverb = t.find ("reference/juce::dsp::Reverb");
     if (reverb == t.end())
         return 0;
@@ -207,6 +209,8 @@ int main (int argc, char** argv)
     std::printf ("\n%-42s %12s %12s %14s\n", "stereo, 48 kHz, 512-sample blocks", "ns/sample", "x Reverb", "real-time x");
     for (const auto& [name, nanos] : t)
     {
+        if (name.rfind ("paint/", 0) == 0)
+            continue;
         const double perSample = nanos / blockSize;
         const double realTimeFactor = (blockSize / sampleRate * 1.0e9) / nanos;
         std::printf ("%-42s %12.2f %12.2f %14.1f\n", name.c_str(), perSample, nanos / reverb->second, realTimeFactor);
