@@ -68,6 +68,7 @@ struct NativeViewFixture : ArchiveFixture
         view = std::make_unique<NativeMainView> (*processor);
         view->setClock (&clock);
         view->setSize (width, height);
+        view->setVisible (true); // what the editor does; hidden components take no clicks
         processor->onStateChanged = [this] { view->refreshNativeControls(); };
         processor->onKeeperDecision = [this] (bool preserved) { view->keeperDecided (preserved); };
     }

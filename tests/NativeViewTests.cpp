@@ -1,4 +1,5 @@
 #include "NativeViewFixture.h"
+#include "RemnantNames.h"
 
 #include "PluginEditor/NativeLayout.h"
 #include "PluginEditor/NativePalette.h"
@@ -130,7 +131,9 @@ TEST (NativeMainView, PaintsThePaletteAtKnownPoints)
 
     EXPECT_TRUE (colourNear (idle.getPixelAt (5, 200), palette::background)) << "left column";
     EXPECT_TRUE (colourNear (idle.getPixelAt (100, 60), palette::lines)) << "header line at y = header";
-    EXPECT_TRUE (colourNear (idle.getPixelAt (200, 300), palette::lines)) << "left column edge at x = side";
+    // The centre's translucent #66121212 starts at x = side and lies over the left line.
+    EXPECT_TRUE (colourNear (idle.getPixelAt (200, 300), palette::lines.interpolatedWith (juce::Colour (0xff121212), 0.4f), 1))
+        << "left column edge at x = side";
     EXPECT_TRUE (colourNear (idle.getPixelAt (800, 300), palette::lines)) << "right column edge at x = W - side";
     EXPECT_TRUE (colourNear (idle.getPixelAt (0, 200), palette::lines)) << "outline";
     // The pill (704, 70, 74, 22) without values: outline #ff383838, no fill.
@@ -226,6 +229,7 @@ TEST (NativeMainView, RecalledRemnantCannotBeOffered)
 {
     NativeViewFixture f ({ makeRemnant ("kept", 40) });
     f.processor->loadRemnant (0);
+    f.processor->drainNotifications(); // delivers the state change to the view
     EXPECT_EQ (f.processor->getCycleState(), CycleState::liminal);
     EXPECT_FALSE (f.button ("offer").isEnabled());
     EXPECT_EQ (f.button ("archive").getButtonText(), "ARCHIVE  1");
@@ -325,16 +329,20 @@ TEST (NativeArchivePanel, RowsThatMovedUnderneathAreNeitherRecalledNorRenamed)
     f.clickAt (900, 205);
     ASSERT_EQ (f.panel().getRowRemnantIndex (1), 1);
 
-    // Another part of the plug-in removes the first remnant: row 1 still shows r1, but index 1
-    // now holds r2.
+    // Another part of the plug-in removes the first remnant, between two ticks: row 1 still
+    // shows r1, but index 1 now holds r2.
     p.deleteRemnant (0);
-    f.panel().getNameEditor (1).setText ("renamed", true);
-    pumpMessages();
-    EXPECT_EQ (namesOf (p.getArchiveSnapshot()), juce::StringArray ({ "r1", "r2", "r3", "r4", "r5", "r6" }));
-
     f.clickAt (600, 310);
     EXPECT_EQ (p.getCurrentRemnantIndex(), -1) << "r2 was not recalled in place of r1";
     EXPECT_FALSE (f.view->isArchivePanelOpen());
+
+    f.clickAt (900, 205);
+    ASSERT_EQ (f.panel().getNameEditor (1).getText(), "r2");
+    p.deleteRemnant (0);
+    f.panel().getNameEditor (1).setText ("renamed", true);
+    pumpMessages();
+    EXPECT_EQ (namesOf (p.getArchiveSnapshot()), juce::StringArray ({ "r2", "r3", "r4", "r5", "r6" }));
+    EXPECT_EQ (f.panel().getNameEditor (1).getText(), "r3") << "the row shows what it holds now";
 }
 
 TEST (NativeArchivePanel, NameEditorsRenameOnEveryKeystroke)
@@ -555,7 +563,7 @@ TEST (NativeMainView, RendersIdleLiminalVerdictAndArchiveStates)
         const auto panel = f.snapshot();
         keep (panel, ("archive-open" + size).toRawUTF8());
         EXPECT_TRUE (colourNear (panel.getPixelAt (5, h / 2), juce::Colour (0xff000000), 1)) << "dark cover outside the panel";
-        EXPECT_TRUE (colourNear (panel.getPixelAt (10, h / 2), palette::dark)) << "panel outline";
+        EXPECT_TRUE (colourNear (panel.getPixelAt (10, h - 25), palette::dark)) << "panel outline";
     }
 }
 
@@ -644,6 +652,51 @@ TEST (NativeViewOnScreen, FocusedNameEditorKeepsWhatIsBeingTyped)
     EXPECT_EQ (editor.getText(), "from elsewhere");
 
     f.view->removeFromDesktop();
+}
+} // namespace
+} // namespace talvor::test
+
+namespace talvor::test
+{
+namespace
+{
+TEST (TalvorButtonLookAndFeel, TextColourDimsWhenDisabledAndBrightensWhenPressed)
+{
+    juce::TextButton b ("offer");
+    b.setColour (juce::TextButton::textColourOffId, juce::Colour (0xff606060));
+    b.setColour (juce::TextButton::textColourOnId, juce::Colour (0xffe8a030));
+
+    EXPECT_EQ (TalvorButtonLookAndFeel::textColourFor (b, false, false), juce::Colour (0xff606060));
+    // 255 - (255 - 96) / 1.36 = 138.1; 255 - (255 - 96) / 1.2 = 122.5.
+    EXPECT_TRUE (colourNear (TalvorButtonLookAndFeel::textColourFor (b, false, true), juce::Colour (0xff8a8a8a), 1));
+    EXPECT_TRUE (colourNear (TalvorButtonLookAndFeel::textColourFor (b, true, false), juce::Colour (0xff7a7a7a), 1));
+
+    b.setToggleState (true, juce::dontSendNotification);
+    EXPECT_EQ (TalvorButtonLookAndFeel::textColourFor (b, false, false), juce::Colour (0xffe8a030)) << "the on colour";
+
+    juce::Component parent;
+    parent.addAndMakeVisible (b);
+    parent.setEnabled (false);
+    EXPECT_EQ (TalvorButtonLookAndFeel::textColourFor (b, false, false).getAlpha(), 87) << "a disabled parent disables";
+}
+
+TEST (TalvorButtonLookAndFeel, AccentFollowsTheButtonText)
+{
+    TalvorButtonLookAndFeel lookAndFeel;
+    const auto topLine = [&lookAndFeel] (const char* text)
+    {
+        juce::TextButton b (text);
+        b.setLookAndFeel (&lookAndFeel);
+        b.setBounds (0, 0, 120, 40);
+        const auto image = b.createComponentSnapshot (b.getLocalBounds(), true, 1.0f);
+        b.setLookAndFeel (nullptr);
+        return image.getPixelAt (60, 1);
+    };
+    const auto fracture = topLine ("FRACTURE"), archive = topLine ("Archive  3"), offer = topLine ("offer");
+    EXPECT_GT (fracture.getRed(), 2 * fracture.getGreen()) << "red";
+    EXPECT_GT (archive.getRed(), archive.getGreen());
+    EXPECT_GT (archive.getGreen(), fracture.getGreen()) << "orange, not red";
+    EXPECT_EQ (offer.getRed(), offer.getGreen()) << "grey";
 }
 } // namespace
 } // namespace talvor::test

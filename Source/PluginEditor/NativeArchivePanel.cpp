@@ -137,29 +137,42 @@ void NativeArchivePanel::setScroll (int newScroll)
 
 void NativeArchivePanel::layoutArchiveRows()
 {
+    if (panelOpen)
+    {
+        rebuildFiltered();
+        clampScroll();
+    }
+
+    // Editors that stay in use are not hidden on the way: hiding one would take its focus away.
+    const ArchivePanelLayout l (getWidth(), getHeight());
     for (int k = 0; k < ArchivePanelLayout::maxRows; ++k)
     {
-        nameEditors[(size_t) k].setVisible (false);
-        rowRemnantIndex[(size_t) k] = -1;
-        rowKey[(size_t) k].clear();
-    }
-    if (! panelOpen)
-        return;
-
-    rebuildFiltered();
-    clampScroll();
-
-    const ArchivePanelLayout l (getWidth(), getHeight());
-    for (int k = 0; k < l.visibleRows && archiveScroll + k < (int) filtered.size(); ++k)
-    {
-        const int index = filtered[(size_t) (archiveScroll + k)];
-        const auto& remnant = remnants[(size_t) index];
-        rowRemnantIndex[(size_t) k] = index;
-        rowKey[(size_t) k] = stableKey (remnant);
-
         auto& editor = nameEditors[(size_t) k];
+        const int position = archiveScroll + k;
+        if (! panelOpen || k >= l.visibleRows || position >= (int) filtered.size())
+        {
+            editor.setVisible (false);
+            rowRemnantIndex[(size_t) k] = -1;
+            rowKey[(size_t) k].clear();
+            continue;
+        }
+
+        const int index = filtered[(size_t) position];
+        const auto& remnant = remnants[(size_t) index];
+        auto key = stableKey (remnant);
+
+        // Text typed for one remnant must never go to another that has moved into its row.
+        bool focused = editor.hasKeyboardFocus (true);
+        if (focused && key != rowKey[(size_t) k])
+        {
+            editor.giveAwayKeyboardFocus();
+            focused = false;
+        }
+
+        rowRemnantIndex[(size_t) k] = index;
+        rowKey[(size_t) k] = std::move (key);
         editor.setBounds (l.nameEditor (k));
-        if (! editor.hasKeyboardFocus (true) && editor.getText() != remnant.name)
+        if (! focused && editor.getText() != remnant.name)
             editor.setText (remnant.name, false);
         editor.setVisible (true);
         editor.toFront (false);
@@ -213,8 +226,7 @@ void NativeArchivePanel::nameEdited (int row)
     if (! panelOpen || rowRemnantIndex[(size_t) row] < 0)
         return;
     renameRemnant (targetForRow (row), nameEditors[(size_t) row].getText());
-    remnants = processor.getArchiveSnapshot();
-    rebuildFiltered();
+    refreshArchive();
     repaint();
 }
 

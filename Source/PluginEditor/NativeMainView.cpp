@@ -47,7 +47,7 @@ int countAtMax (const EngineSettings& s) noexcept
 
 NativeMainView::NativeMainView (TalvorAudioProcessor& p)
     : processor (p), archivePanel (p),
-      smallFont (defaultFont (8.0f)), verdictFont (georgiaFont (26.0f, true))
+      titleFont (georgiaFont (25.0f)), smallFont (defaultFont (8.0f)), verdictFont (georgiaFont (26.0f, true))
 {
     setOpaque (true);
 
