@@ -316,9 +316,15 @@ void NativeArchivePanel::paint (juce::Graphics& g)
     const ArchivePanelLayout l (getWidth(), getHeight());
     const int w = getWidth(), h = getHeight();
 
-    g.fillAll (juce::Colour (0xee000000));
+    // The dark cover over the canvas; under the panel's opaque fill it would not show.
+    const auto panelArea = l.panel();
+    g.setColour (juce::Colour (0xee000000));
+    g.fillRect (0, 0, w, panelArea.getY());
+    g.fillRect (0, panelArea.getBottom(), w, h - panelArea.getBottom());
+    g.fillRect (0, panelArea.getY(), panelArea.getX(), panelArea.getHeight());
+    g.fillRect (panelArea.getRight(), panelArea.getY(), w - panelArea.getRight(), panelArea.getHeight());
     g.setColour (juce::Colour (0xff0f0f0f));
-    g.fillRect (l.panel());
+    g.fillRect (panelArea);
     outline (g, l.panel(), palette::dark);
     g.setColour (palette::background);
     g.fillRect (10, 10, w - 20, 52);

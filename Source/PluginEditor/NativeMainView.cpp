@@ -322,11 +322,16 @@ void NativeMainView::paint (juce::Graphics& g)
     const auto settings = processor.getCurrentSettings();
     const auto vs = readVisualState (settings, state);
 
-    // Frame. The faint scan lines sit under the opaque inner fill and the outline, so they never
-    // show: they are left out.
-    g.fillAll (palette::background);
+    // With the archive panel open only its 10-pixel margin shows the canvas (darkened): the rest
+    // is under the panel's opaque fill, so it is not drawn at all.
+    if (archivePanel.isOpen())
+        g.excludeClipRegion (ArchivePanelLayout (w, h).panel());
+
+    // Frame. Only what shows is filled: the background and its faint scan lines lie entirely
+    // under the inner panel and the outline, and the inner panel shows only through the
+    // translucent centre, every other part of it being covered by the header and the columns.
     g.setColour (palette::panel);
-    g.fillRect (1, 1, w - 2, h - 2);
+    g.fillRect (l.centre());
     g.setColour (palette::background);
     g.fillRect (0, 0, w, l.header);
     g.fillRect (0, l.header, l.side, h - l.header - 1);

@@ -55,10 +55,19 @@ inline juce::Colour levelColour (int index) noexcept
 // Engine names as the native interface writes them, engines 0..3.
 inline constexpr std::array<const char*, 4> nativeEngineNames { "EROSION", "SCATTER", "VEIL", "MIRROR" };
 
-// The framework's default typeface at a height, or "Georgia" (plain or italic).
+// The framework's default typeface at a height, or "Georgia" (plain or italic). Where the system
+// has no Georgia, a serif face stands in for it rather than the sans-serif default.
 inline juce::Font defaultFont (float height) { return juce::Font (juce::FontOptions (height)); }
 inline juce::Font georgiaFont (float height, bool italic = false)
 {
-    return juce::Font (juce::FontOptions ("Georgia", height, italic ? juce::Font::italic : juce::Font::plain));
+    static const juce::String family = []
+    {
+        const auto installed = juce::Font::findAllTypefaceNames();
+        for (const char* candidate : { "Georgia", "DejaVu Serif", "Liberation Serif", "Noto Serif" })
+            if (installed.contains (candidate))
+                return juce::String (candidate);
+        return juce::String ("Georgia");
+    }();
+    return juce::Font (juce::FontOptions (family, height, italic ? juce::Font::italic : juce::Font::plain));
 }
 } // namespace talvor

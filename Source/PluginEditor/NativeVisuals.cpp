@@ -172,19 +172,33 @@ void NativeVisuals::paintCore (juce::Graphics& g, juce::Rectangle<float> area, c
     if (s.cycle == CycleState::fracturing && ! showsVerdict (s))
         c += { std::sin (a * 1.9f) * 3.0f, std::cos (a * 2.3f) * 2.0f };
 
-    // Eight soft glows, outermost first.
+    // Eight soft glows, outermost first, each fading linearly from the centre to its ellipse's
+    // edge. They share colour, centre and shape, so drawing them one over another equals one
+    // fill whose alpha at each distance is 1 - product (1 - alpha of layer): one elliptical
+    // gradient through stops sampled from that product costs an eighth of eight fills.
     const float boost = lost ? 2.35f : (s.verdict == VisualState::Verdict::preserved ? 1.25f : 1.0f);
-    for (int layer = 7; layer >= 0; --layer)
+    const float outer = 7.0f * 0.27f + 1.0f; // the outermost layer's radius, in units of r
+    juce::ColourGradient glows;
+    glows.isRadial = true;
+    glows.point1 = c;
+    glows.point2 = { c.x + 1.25f * outer * r, c.y };
+    constexpr int stops = 28;
+    for (int i = 0; i <= stops; ++i)
     {
-        const float radius = ((float) layer * 0.27f + 1.0f) * r;
-        const float alpha = juce::jlimit (0.0f, 1.0f, ((float) (7 - layer) * 0.011f + 0.026f) * intensity * boost);
-        // A round gradient squeezed vertically, so it fades out exactly at the ellipse's edge.
-        juce::FillType fill (juce::ColourGradient (colour.withAlpha (alpha), c.x, c.y, colour.withAlpha (0.0f),
-                                                   c.x + 1.25f * radius, c.y, true));
-        fill.transform = juce::AffineTransform::scale (1.0f, 1.44f / 2.5f, c.x, c.y);
-        g.setFillType (fill);
-        g.fillEllipse (c.x - 1.25f * radius, c.y - 0.72f * radius, 2.5f * radius, 1.44f * radius);
+        const float distance = (float) i / (float) stops * outer; // in units of r
+        float clear = 1.0f;
+        for (int layer = 0; layer < 8; ++layer)
+        {
+            const float radius = (float) layer * 0.27f + 1.0f;
+            const float alpha = juce::jlimit (0.0f, 1.0f, ((float) (7 - layer) * 0.011f + 0.026f) * intensity * boost);
+            clear *= 1.0f - alpha * juce::jmax (0.0f, 1.0f - distance / radius);
+        }
+        glows.addColour ((double) i / stops, colour.withAlpha (1.0f - clear));
     }
+    juce::FillType fill (std::move (glows));
+    fill.transform = juce::AffineTransform::scale (1.0f, 1.44f / 2.5f, c.x, c.y); // round gradient, squeezed
+    g.setFillType (fill);
+    g.fillEllipse (c.x - 1.25f * outer * r, c.y - 0.72f * outer * r, 2.5f * outer * r, 1.44f * outer * r);
 
     for (int k = 0; k < 3; ++k)
     {
