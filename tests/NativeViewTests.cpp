@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 namespace talvor::test
 {
 namespace
@@ -614,6 +616,20 @@ namespace talvor::test
 {
 namespace
 {
+// Only standalone applications get the framework's X error handler (hosts install their own);
+// without one, Xlib's default handler ends the process on the harmless errors that opening a
+// window on a bare X server causes.
+void ignoreXErrors()
+{
+    if (auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_NOLOAD))
+    {
+        using Handler = int (*) (void*, void*);
+        if (auto* setHandler = reinterpret_cast<Handler (*) (Handler)> (dlsym (x11, "XSetErrorHandler")))
+            setHandler ([] (void*, void*) { return 0; });
+        dlclose (x11);
+    }
+}
+
 // Keyboard focus needs a window on a screen; ctest runs this group under xvfb-run.
 TEST (NativeViewOnScreen, FocusedNameEditorKeepsWhatIsBeingTyped)
 {
@@ -621,6 +637,8 @@ TEST (NativeViewOnScreen, FocusedNameEditorKeepsWhatIsBeingTyped)
         GTEST_SKIP() << "needs a display (ctest runs it under xvfb-run)";
 
     NativeViewFixture f (sevenRemnants());
+    juce::Desktop::getInstance().getDisplays(); // opens the display (and loads Xlib)
+    ignoreXErrors();
     f.view->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
     f.view->setVisible (true);
     pumpMessages();

@@ -139,6 +139,7 @@ void NativeArchivePanel::layoutArchiveRows()
 {
     if (panelOpen)
     {
+        remnants = processor.getArchiveSnapshot();
         rebuildFiltered();
         clampScroll();
     }
