@@ -669,6 +669,19 @@ TEST (NativeViewOnScreen, FocusedNameEditorKeepsWhatIsBeingTyped)
     panel.layoutArchiveRows();
     EXPECT_EQ (editor.getText(), "from elsewhere");
 
+    // When the focused editor's row comes to hold another remnant, the half-typed text must not
+    // rename that one: the editor lets go of the focus and shows the new remnant's name.
+    auto& second = panel.getNameEditor (1);
+    second.grabKeyboardFocus();
+    pumpMessages();
+    ASSERT_TRUE (second.hasKeyboardFocus (true));
+    second.setText ("meant for r1", false);
+    f.processor->deleteRemnant (0);
+    panel.layoutArchiveRows();
+    EXPECT_FALSE (second.hasKeyboardFocus (true));
+    EXPECT_EQ (second.getText(), "r2");
+    EXPECT_EQ (namesOf (f.processor->getArchiveSnapshot()), juce::StringArray ({ "also elsewhere", "r2", "r3", "r4", "r5", "r6" }));
+
     f.view->removeFromDesktop();
 }
 } // namespace
