@@ -5,6 +5,7 @@
 #include "engines/MirrorEngine.h"
 #include "engines/ScatterEngine.h"
 #include "engines/VeilEngine.h"
+#include "NativeViewBenchmarks.h"
 #include "processor/TalvorAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -200,6 +201,7 @@ int main (int argc, char** argv)
     benchmark::Shutdown();
 
     const auto& t = reporter.nanosPerBlock;
+    printPaintSummary (t);
     const auto reverb = t.find ("reference/juce::dsp::Reverb");
     if (reverb == t.end())
         return 0;

@@ -43,24 +43,6 @@ juce::String jsonOf (const juce::var& value)
 }
 } // namespace
 
-int levelIndexFor (float value) noexcept
-{
-    if (! (value > 0.0f)) return 0; // NaN reads as nothing
-    if (value < 10.0f)    return 1;
-    if (value < 30.0f)    return 2;
-    if (value < 50.0f)    return 3;
-    if (value < 70.0f)    return 4;
-    if (value < 90.0f)    return 5;
-    if (value < 100.0f)   return 6;
-    return 7;
-}
-
-const char* levelName (int index) noexcept
-{
-    static constexpr const char* names[] = { "NULL", "TRACE", "LOW", "MEDIUM", "HIGH", "EXTREME", "VOID", "SINGULARITY" };
-    return index >= 0 && index < 8 ? names[index] : names[0];
-}
-
 juce::Array<juce::var> remnantWaveData (int index)
 {
     juce::Array<juce::var> wave;

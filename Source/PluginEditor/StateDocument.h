@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EngineLevels.h"
 #include "archive/RemnantRecord.h"
 
 #include <juce_core/juce_core.h>
@@ -9,10 +10,6 @@
 namespace talvor
 {
 class TalvorAudioProcessor;
-
-// Engine level vocabulary shared by the state document and the native view.
-int levelIndexFor (float value) noexcept;
-const char* levelName (int index) noexcept;
 
 // The decorative wave of the remnant at an archive position: 28 integers in 5..29.
 juce::Array<juce::var> remnantWaveData (int index);

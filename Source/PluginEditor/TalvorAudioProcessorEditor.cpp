@@ -5,22 +5,6 @@
 
 namespace talvor
 {
-namespace
-{
-// Stands in for the drawn interface where no web view can run.
-class NeedsDisplayView final : public juce::Component
-{
-public:
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (juce::Colour (0xff080808));
-        g.setColour (juce::Colour (0xfff0ece8));
-        g.drawFittedText ("TALVOR\nThis interface needs a display with WebKitGTK.", getLocalBounds(),
-                          juce::Justification::centred, 2);
-    }
-};
-} // namespace
-
 TalvorAudioProcessorEditor::TalvorAudioProcessorEditor (TalvorAudioProcessor& p)
     : TalvorAudioProcessorEditor (p, canUseWebView(), embeddedPage())
 {
@@ -29,10 +13,11 @@ TalvorAudioProcessorEditor::TalvorAudioProcessorEditor (TalvorAudioProcessor& p)
 TalvorAudioProcessorEditor::TalvorAudioProcessorEditor (TalvorAudioProcessor& p, bool useWebView,
                                                         juce::MemoryBlock pageText)
     : juce::AudioProcessorEditor (p),
-      talvorProcessor (p)
+      talvorProcessor (p),
+      nativeView (p)
 {
-    nativeView = std::make_unique<NeedsDisplayView>();
-    addChildComponent (*nativeView);
+    addChildComponent (nativeView);
+    nativeView.onVerdictEnded = [this] { sendStateToPage(); };
 
     // Fixed size: only the page's "setUiScale" changes it.
     setResizable (false, false);
@@ -40,7 +25,7 @@ TalvorAudioProcessorEditor::TalvorAudioProcessorEditor (TalvorAudioProcessor& p,
 
     talvorProcessor.onStateChanged = [this]
     {
-        refreshNativeControls();
+        nativeView.refreshNativeControls();
         sendStateToPage();
     };
     talvorProcessor.onKeeperDecision = [this] (bool preserved) { showKeeperVerdict (preserved); };
@@ -48,7 +33,7 @@ TalvorAudioProcessorEditor::TalvorAudioProcessorEditor (TalvorAudioProcessor& p,
     if (useWebView)
         createWebView (std::move (pageText));
     else
-        nativeView->setVisible (true);
+        nativeView.setVisible (true);
 
     startTimer (16);
 }
@@ -69,7 +54,9 @@ void TalvorAudioProcessorEditor::createWebView (juce::MemoryBlock pageText)
     addAndMakeVisible (*webView);
     webView->setBounds (getLocalBounds());
     webView->toFront (true);
-    nativeView->setVisible (false);
+    // Hidden, the drawn view paints nothing; it still times the verdict display.
+    nativeView.setWebViewPresent (true);
+    nativeView.setVisible (false);
     webView->loadPage();
 
     // A page that loads quickly gets its first document before the first periodic send.
@@ -89,33 +76,21 @@ void TalvorAudioProcessorEditor::resized()
 {
     if (webView != nullptr)
         webView->setBounds (getLocalBounds());
-    nativeView->setBounds (getLocalBounds());
+    nativeView.setBounds (getLocalBounds());
 }
 
 void TalvorAudioProcessorEditor::timerCallback()
 {
-    ambientPhase += 1.0f;
-
     if (talvorProcessor.updateStalledFlag())
     {
-        refreshNativeControls();
+        nativeView.refreshNativeControls();
         sendStateToPage();
     }
 
-    if (++tickCount % 4 == 0)
+    nativeView.timerTick();
+
+    if (! nativeView.isArchivePanelOpen() && ++tickCount % 4 == 0)
         sendStateToPage();
-
-    if (resultShowing)
-        resultPhase += 1.0f;
-    else
-        refreshNativeControls();
-}
-
-void TalvorAudioProcessorEditor::refreshNativeControls()
-{
-    // The page covers everything while there is a web view: nothing hidden is painted.
-    if (webView == nullptr && ! resultShowing)
-        nativeView->repaint();
 }
 
 juce::String TalvorAudioProcessorEditor::buildStateDocument()
@@ -142,7 +117,7 @@ void TalvorAudioProcessorEditor::handlePageAction (const juce::var& payload)
             sendStateToPage();
             break;
         case PageFollowUp::refreshAndSend:
-            refreshNativeControls();
+            nativeView.refreshNativeControls();
             sendStateToPage();
             break;
     }
@@ -163,25 +138,7 @@ void TalvorAudioProcessorEditor::showKeeperVerdict (bool preserved)
 {
     lastResultPreserved = preserved;
     ++resultId;
-    resultPhase = 0.0f;
-    resultShowing = true;
-    repaint();
-    sendStateToPage();
-
-    // Only the latest verdict's timer ends the display, so a quick second verdict keeps its 2300 ms.
-    juce::Timer::callAfterDelay (verdictDisplayMs, [safe = SafePointer<TalvorAudioProcessorEditor> (this), verdict = resultId]
-    {
-        if (safe != nullptr)
-            safe->endKeeperVerdict (verdict);
-    });
-}
-
-void TalvorAudioProcessorEditor::endKeeperVerdict (int verdict)
-{
-    if (verdict != resultId)
-        return;
-    resultShowing = false;
-    refreshNativeControls();
+    nativeView.keeperDecided (preserved); // shows it for 2300 ms, then onVerdictEnded sends again
     sendStateToPage();
 }
 } // namespace talvor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NativeMainView.h"
 #include "PageActions.h"
 #include "StateDocument.h"
 #include "WebViewHost.h"
@@ -11,7 +12,7 @@ namespace talvor
 class TalvorAudioProcessor;
 
 // The plug-in window. It shows the page in a web view when this machine can (canUseWebView), and
-// the drawn native interface otherwise. It keeps the page supplied with state documents (every
+// the drawn native interface (NativeMainView) otherwise. It keeps the page supplied with state documents (every
 // 64 ms, after every change and every action) and times the keeper's verdict display.
 // Everything here runs on the message thread.
 class TalvorAudioProcessorEditor final : public juce::AudioProcessorEditor,
@@ -34,14 +35,14 @@ public:
 
     bool hasWebView() const noexcept { return webView != nullptr; }
     TalvorWebView* getWebView() const noexcept { return webView.get(); }
-    bool isResultShowing() const noexcept { return resultShowing; }
+    bool isResultShowing() const noexcept { return nativeView.isVerdictShowing(); }
+    NativeMainView& getNativeView() noexcept { return nativeView; }
     int getResultId() const noexcept { return resultId; }
     // The name of the last action the page sent and how many it sent (tests, diagnostics).
     const juce::String& getLastPageAction() const noexcept { return lastPageAction; }
     int getPageActionCount() const noexcept { return pageActionCount; }
 
     static constexpr int baseWidth = 1000, baseHeight = 420;
-    static constexpr int verdictDisplayMs = 2300;
     static constexpr int firstSendDelayMs = 250;
 
 private:
@@ -50,21 +51,17 @@ private:
     void openExternalUrl (const juce::String& url) override;
 
     void showKeeperVerdict (bool preserved);
-    void endKeeperVerdict (int verdict);
-    void refreshNativeControls();
     void createWebView (juce::MemoryBlock pageText);
 
     TalvorAudioProcessor& talvorProcessor;
+    // The drawn interface: shown when there is no web view; it also times the verdict display.
+    NativeMainView nativeView;
     std::unique_ptr<TalvorWebView> webView;
-    std::unique_ptr<juce::Component> nativeView;
     StateDocumentBuilder documentBuilder;
 
-    bool resultShowing = false;
     bool lastResultPreserved = false;
     int resultId = 0;
     int tickCount = 0;
-    float resultPhase = 0.0f;
-    float ambientPhase = 0.0f;
     juce::String lastPageAction;
     int pageActionCount = 0;
 

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "NativeLayout.h"
+#include "processor/TalvorAudioProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+namespace talvor
+{
+// The native archive browser: a modal panel over the whole main view with the remnant count and
+// CLOSE, the ALL / FAVOURITES tabs, a level filter per engine, and a scrolling list of rows that
+// recall a remnant on click, flip its favourite star and rename it in place. It keeps a copy of
+// the archive, re-read on opening, on every tick while open and after each of its own edits, so
+// painting never copies the archive. Message thread.
+class NativeArchivePanel : public juce::Component
+{
+public:
+    explicit NativeArchivePanel (TalvorAudioProcessor& processor);
+    ~NativeArchivePanel() override;
+
+    // Shows the panel with the scroll at the top; filters and tab stay as they were.
+    void open();
+    // Hides the panel and calls onClosed.
+    void close();
+    bool isOpen() const noexcept { return panelOpen; }
+    std::function<void()> onClosed;
+
+    // Re-reads the archive; relays the rows out when what they show has changed.
+    void refreshArchive();
+
+    // Hides every name editor, then places and fills one per visible row of the filtered list.
+    // A name editor that has keyboard focus keeps its text.
+    void layoutArchiveRows();
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+
+    // What the panel shows (tests and the editor read these).
+    bool isFavouritesOnly() const noexcept { return favouritesOnly; }
+    int getArchiveScroll() const noexcept { return archiveScroll; }
+    int getLevelFilter (int engine) const noexcept { return levelFilter[(size_t) engine]; }
+    int getRowRemnantIndex (int row) const noexcept { return rowRemnantIndex[(size_t) row]; }
+    const std::vector<int>& getFilteredIndices() const noexcept { return filtered; }
+    int getArchiveSize() const noexcept { return (int) remnants.size(); }
+    juce::TextEditor& getNameEditor (int row) noexcept { return nameEditors[(size_t) row]; }
+
+private:
+    // A row's remnant as the panel last showed it: its index and the stableKey that names it.
+    struct RowTarget
+    {
+        int index = -1;
+        juce::String key;
+    };
+
+    // Every operation on a row's remnant goes through these three, which pass the remnant's
+    // identity along, so a remnant that moved (a background merge, another instance's delete)
+    // is never recalled, renamed or starred in place of the one the user saw.
+    void recallRemnant (const RowTarget& target);
+    void renameRemnant (const RowTarget& target, const juce::String& name);
+    void toggleFavourite (const RowTarget& target);
+    bool stillNames (const RowTarget& target) const;
+
+    RowTarget targetForRow (int row) const;
+    void rebuildFiltered();
+    void clampScroll();
+    void setScroll (int newScroll);
+    void nameEdited (int row);
+
+    void paintFilters (juce::Graphics& g, const ArchivePanelLayout& l) const;
+    void paintRow (juce::Graphics& g, juce::Rectangle<int> row, int remnantIndex) const;
+
+    TalvorAudioProcessor& processor;
+
+    std::vector<Remnant> remnants; // the archive as last read
+    std::vector<int> filtered;     // indices into remnants that pass the tab and filters
+    int favouriteCount = 0;
+
+    bool panelOpen = false;
+    bool favouritesOnly = false;
+    int archiveScroll = 0;
+    std::array<int, 4> levelFilter { -1, -1, -1, -1 };
+    std::array<int, ArchivePanelLayout::maxRows> rowRemnantIndex;
+    std::array<juce::String, ArchivePanelLayout::maxRows> rowKey;
+    std::array<juce::TextEditor, ArchivePanelLayout::maxRows> nameEditors;
+
+    juce::Font font8, font10, font13, titleFont, numberFont;
+    juce::String starOn, starOff;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NativeArchivePanel)
+};
+} // namespace talvor

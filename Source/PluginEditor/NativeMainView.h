@@ -1,0 +1,90 @@
+#pragma once
+
+#include "NativeArchivePanel.h"
+#include "NativeVisuals.h"
+#include "TalvorButtonLookAndFeel.h"
+#include "processor/TalvorAudioProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+
+namespace talvor
+{
+// The plug-in's drawn interface for when there is no web view: a canvas with the title, the
+// banner, the cycle status and three animated figures; FRACTURE, offer and ARCHIVE; four engine
+// level buttons that toggle mutes; the keeper's verdict on display for 2300 ms; and the archive
+// panel over everything. It fills its parent (the editor), which forwards three things to it:
+// its 16 ms timer tick (timerTick), the processor's onStateChanged (refreshNativeControls) and
+// onKeeperDecision (keeperDecided). Message thread only.
+class NativeMainView : public juce::Component
+{
+public:
+    explicit NativeMainView (TalvorAudioProcessor& processor);
+    ~NativeMainView() override;
+
+    // The editor's 16 ms tick: advances the animation, ends a verdict that is due, re-reads the
+    // processor (or, with the archive panel open, only the archive) and repaints.
+    void timerTick();
+
+    // Brings the controls in line with the processor and repaints; does nothing while a verdict
+    // is showing, so the verdict's texts stay for their whole time.
+    void refreshNativeControls();
+
+    // Shows PRESERVED or LOST for 2300 ms (ended by the first tick at or after that time).
+    void keeperDecided (bool preserved);
+    bool isVerdictShowing() const noexcept { return resultShowing; }
+    // Called when a verdict's display ends (the editor sends a new state document then).
+    std::function<void()> onVerdictEnded;
+
+    // While a web view is present the child controls stay hidden and the panel cannot open.
+    void setWebViewPresent (bool present);
+    // Shows the buttons and engine controls (only without a web view) or hides them.
+    void setNativeControlsVisible (bool show);
+
+    bool isArchivePanelOpen() const noexcept { return archivePanel.isOpen(); }
+    NativeArchivePanel& getArchivePanel() noexcept { return archivePanel; }
+
+    // Replaces the time source of the verdict's 2300 ms (tests move a clock by hand). Not owned.
+    void setClock (const CycleClock* newClock) noexcept { clock = newClock != nullptr ? newClock : &systemClock; }
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    // The animation's position in ticks; tests set it to render a given frame.
+    void setAnimationPhases (float ambient, float result) noexcept { ambientPhase = ambient; resultPhase = result; }
+
+private:
+    void openArchivePanel();
+    void archivePanelClosed();
+    void endVerdict();
+    void updateFonts();
+    VisualState readVisualState (const EngineSettings& settings, CycleState state) const;
+
+    TalvorAudioProcessor& processor;
+    TalvorButtonLookAndFeel lookAndFeel;
+
+    juce::TextButton fractureButton { "FRACTURE" }, offerButton { "offer" }, archiveButton { "ARCHIVE  0" };
+    juce::Label statusLabel { {}, "WAITING" };
+    std::array<juce::Label, numEngines> engineLabels;
+    std::array<juce::TextButton, numEngines> engineLevelButtons;
+    NativeArchivePanel archivePanel;
+    NativeVisuals visuals;
+
+    bool webViewPresent = false;
+    bool resultShowing = false;
+    bool lastResultPreserved = false;
+    float resultPhase = 0.0f;
+    float ambientPhase = 0.0f;
+    std::int64_t verdictEndsMs = 0;
+
+    SystemCycleClock systemClock;
+    const CycleClock* clock = &systemClock;
+
+    juce::Font titleFont, smallFont, verdictFont;
+    int titleFontHeader = -1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NativeMainView)
+};
+} // namespace talvor
