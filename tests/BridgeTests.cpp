@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace talvor::test
@@ -307,6 +308,29 @@ TEST (PageActions, AnAddressNeverReachesAShell)
     EXPECT_FALSE (launchExternalUrl ("https://x/", dir.getFile().getChildFile ("missing").getFullPathName()));
 }
 
+TEST (PageActions, TextThatIsNotAsciiArrivesAsUtf16Codes)
+{
+    auto object = [] (const char* json) { return parse (json); };
+    struct Case { const char* payload; const char* expectedUtf8; };
+    for (const auto c : { Case { R"({"name":"plain"})", "plain" },
+                          Case { R"({"name":"Caf?","nameCodes":[67,97,102,233]})", "Caf\xc3\xa9" },
+                          Case { R"({"name":"?","nameCodes":[55357,56832]})", "\xf0\x9f\x98\x80" },       // a pair: U+1F600
+                          Case { R"({"name":"??","nameCodes":[55357,65]})", "\xef\xbf\xbd" "A" },         // lone high surrogate
+                          Case { R"({"name":"?","nameCodes":[56832]})", "\xef\xbf\xbd" },                // lone low surrogate
+                          Case { R"({"name":"x","nameCodes":[0,-5,70000,"66",1e99]})", "B" },               // junk codes dropped
+                          Case { R"({"name":"x","nameCodes":"nope"})", "x" } })
+    {
+        const auto payload = object (c.payload);
+        EXPECT_EQ (payload::textField (*payload.getDynamicObject(), "name"), juce::String::fromUTF8 (c.expectedUtf8)) << c.payload;
+    }
+
+    // Through an action: the codes win over the stand-in.
+    ArchiveFixture f ({ makeRemnant ("a", 10.0f) });
+    RecordingTarget target;
+    handlePageAction (*f.processor, parse (R"({"action":"renameRemnant","index":0,"name":"?t?","nameCodes":[9733,116,233]})"), target);
+    EXPECT_EQ (f.processor->getArchiveSnapshot().at (0).name, juce::String::fromUTF8 ("\xe2\x98\x85t\xc3\xa9"));
+}
+
 TEST (PageActions, AStaleRowIsLeftAlone)
 {
     ArchiveFixture f ({ makeRemnant ("a", 10.0f), makeRemnant ("bb", 20.0f), makeRemnant ("ccc", 30.0f) });
@@ -414,6 +438,24 @@ TEST (PageContract, TheBridgeKnowsEveryActionAndWritesEveryKeyOfTheContract)
     EXPECT_EQ (keysOf (doc), names (contract["stateKeys"]));
     EXPECT_EQ (keysOf (doc["remnants"][0]), names (contract["remnantKeys"]));
     EXPECT_EQ (keysOf (doc["result"]), names (contract["resultKeys"]));
+}
+
+// JUCE's Linux web view helper re-encodes bytes above 127 on their way to the page: the page and
+// every document stay ASCII (other characters as entities and escapes).
+TEST (PageContract, ThePageAndTheDocumentAreAscii)
+{
+    juce::MemoryBlock page;
+    ASSERT_TRUE (juce::File (TALVOR_SOURCE_DIR).getChildFile ("Source/TalvorWebUI.html").loadFileAsData (page));
+    const auto* bytes = static_cast<const unsigned char*> (page.getData());
+    EXPECT_EQ (std::count_if (bytes, bytes + page.getSize(), [] (unsigned char b) { return b > 127; }), 0);
+
+    auto r = makeRemnant ("a", 10.0f);
+    r.name = juce::String::fromUTF8 ("Caf\xc3\xa9 \xe2\x98\x85 \xf0\x9f\x98\x80");
+    ArchiveFixture f ({ r });
+    StateDocumentBuilder builder;
+    const auto text = builder.build (*f.processor, 0, false);
+    EXPECT_TRUE (text.toStdString().find_first_of ("\x80\x81\x82\xc3\xe2\xf0") == std::string::npos);
+    EXPECT_EQ (juce::JSON::parse (text)["remnants"][0]["name"].toString(), r.name);
 }
 
 //==================================================================================================

@@ -356,7 +356,7 @@ void NativeMainView::paint (juce::Graphics& g)
     g.setColour (banner.colour);
     g.drawText (banner.text, 0, 0, w, l.header, juce::Justification::centred, false);
     g.setColour (palette::dim);
-    g.drawText ("v1.0.0", w - 132, 0, 104, l.header, juce::Justification::centredRight, false);
+    g.drawText ("v" JucePlugin_VersionString, w - 132, 0, 104, l.header, juce::Justification::centredRight, false);
 
     // Centre: glow, core, top strip, signal pill, wave.
     const auto centre = l.centre();

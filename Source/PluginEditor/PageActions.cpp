@@ -54,6 +54,43 @@ juce::String toText (const juce::var& value)
     return {};
 }
 
+juce::String fromUtf16Codes (const juce::var& codes)
+{
+    const auto* list = codes.getArray();
+    if (list == nullptr)
+        return {};
+
+    std::u16string units;
+    const int count = juce::jmin (list->size(), 1 << 20);
+    units.reserve ((size_t) count);
+    for (int i = 0; i < count; ++i)
+    {
+        const int unit = toInt (list->getReference (i));
+        if (unit > 0 && unit <= 0xffff)
+            units.push_back ((char16_t) unit);
+    }
+
+    // A lone surrogate would make the decoder read past its pair: replace it.
+    for (size_t i = 0; i < units.size(); ++i)
+    {
+        const bool high = units[i] >= 0xd800 && units[i] <= 0xdbff;
+        const bool low = units[i] >= 0xdc00 && units[i] <= 0xdfff;
+        if (high && i + 1 < units.size() && units[i + 1] >= 0xdc00 && units[i + 1] <= 0xdfff)
+            ++i;
+        else if (high || low)
+            units[i] = 0xfffd;
+    }
+    return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (units.c_str())));
+}
+
+juce::String textField (const juce::DynamicObject& object, const char* name)
+{
+    const auto& codes = object.getProperty (juce::String (name) + "Codes");
+    if (codes.isArray())
+        return fromUtf16Codes (codes);
+    return toText (object.getProperty (name));
+}
+
 juce::Array<int> toIntList (const juce::var& value)
 {
     juce::Array<int> list;
@@ -83,6 +120,7 @@ struct Action
     juce::String key; // the row's stableKey, when the page sent one
 
     const juce::var& operator[] (const char* name) const { return fields.getProperty (name); }
+    juce::String text (const char* name) const { return payload::textField (fields, name); }
 };
 
 using Handler = void (*) (TalvorAudioProcessor&, const Action&, PageActionTarget&);
@@ -146,7 +184,7 @@ void setMixAction (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
 
 void openUrlAction (TalvorAudioProcessor&, const Action& a, PageActionTarget& target)
 {
-    const auto url = payload::toText (a["url"]);
+    const auto url = a.text ("url");
     if (isOpenableUrl (url))
         target.openExternalUrl (url);
 }
@@ -165,9 +203,9 @@ const Entry actionTable[] = {
       { if (rowStillMatches (p, a.index, a.key)) p.loadRemnant (a.index); } },
     { "toggleFavourite", toggleFavouriteAction },
     { "renameRemnant", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
-      { if (rowStillMatches (p, a.index, a.key)) p.renameRemnant (a.index, payload::toText (a["name"])); } },
+      { if (rowStillMatches (p, a.index, a.key)) p.renameRemnant (a.index, a.text ("name")); } },
     { "setRemnantCollection", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
-      { if (rowStillMatches (p, a.index, a.key)) p.setRemnantCollection (a.index, payload::toText (a["collection"])); } },
+      { if (rowStillMatches (p, a.index, a.key)) p.setRemnantCollection (a.index, a.text ("collection")); } },
     { "deleteRemnant", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
       { if (rowStillMatches (p, a.index, a.key)) p.deleteRemnant (a.index); } },
     { "mergeRemnants", mergeAction },
@@ -209,8 +247,7 @@ PageFollowUp handlePageAction (TalvorAudioProcessor& processor, const juce::var&
         return PageFollowUp::nothing;
 
     const auto name = payload::toText (object->getProperty ("action"));
-    const Action action { *object, payload::toInt (object->getProperty ("index")),
-                          payload::toText (object->getProperty ("key")) };
+    const Action action { *object, payload::toInt (object->getProperty ("index")), payload::textField (*object, "key") };
 
     for (const auto& entry : actionTable)
     {

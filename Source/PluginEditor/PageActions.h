@@ -45,6 +45,10 @@ bool toBool (const juce::var& value) noexcept;
 // Non-finite numbers come through as they are; callers decide.
 double toNumber (const juce::var& value) noexcept;
 juce::String toText (const juce::var& value);
+// A text field; the page sends text that is not ASCII as "<name>Codes", its UTF-16 code units
+// (JUCE's Linux bridge drops events that are not ASCII), which wins over "<name>".
+juce::String textField (const juce::DynamicObject& object, const char* name);
+juce::String fromUtf16Codes (const juce::var& codes);
 // Lists longer than this are read up to it: no action uses more than a few elements.
 constexpr int maxListLength = 4096;
 juce::Array<int> toIntList (const juce::var& value);

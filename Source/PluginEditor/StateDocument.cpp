@@ -37,9 +37,13 @@ juce::var mutedObject (const TalvorAudioProcessor& processor)
     return object;
 }
 
+// ASCII only (other characters as \u escapes): JUCE's Linux web view carries the script to its
+// helper process in a way that re-encodes bytes above 127, so "é" would arrive as "Ã©".
 juce::String jsonOf (const juce::var& value)
 {
-    return juce::JSON::toString (value, true);
+    return juce::JSON::toString (value, juce::JSON::FormatOptions {}
+                                            .withSpacing (juce::JSON::Spacing::singleLine)
+                                            .withEncoding (juce::JSON::Encoding::ascii));
 }
 } // namespace
 

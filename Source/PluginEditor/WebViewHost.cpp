@@ -91,7 +91,7 @@ TalvorWebView::Options TalvorWebView::makeOptions (ActionHandler onAction, std::
                            if (path != "/" && path != "/index.html")
                                return std::nullopt;
                            const auto* bytes = static_cast<const std::byte*> (pageText->getData());
-                           return Resource { { bytes, bytes + pageText->getSize() }, "text/html" };
+                           return Resource { { bytes, bytes + pageText->getSize() }, "text/html; charset=utf-8" };
                        });
    #endif
 

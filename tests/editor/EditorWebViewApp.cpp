@@ -30,6 +30,11 @@ window.talvorReceiveState = function (s) {
   if (typeof s === 'string') s = JSON.parse(s);
   if (answered) return;
   answered = true;
+  // Text that is not ASCII travels as UTF-16 code units beside an ASCII stand-in, as the page sends it.
+  var name = s.remnants[0].name + '\u00b7\u2605', codes = [];
+  for (var i = 0; i < name.length; i++) codes.push(name.charCodeAt(i));
+  window.__JUCE__.backend.emitEvent('talvorAction', { action: 'renameRemnant', index: 0, key: s.remnants[0].stableKey,
+                                                      name: name.replace(/[^\x00-\x7e]/g, '?'), nameCodes: codes });
   window.__JUCE__.backend.emitEvent('talvorAction', { action: 'setGlobalMix', value: s.globalMix + 11 });
 };
 window.__JUCE__.backend.emitEvent('talvorAction', { action: 'ready' });
@@ -90,6 +95,12 @@ public:
         const auto files = ArchiveFiles::inFolder (folder.getFile());
         if (mode == "idle")
             saveArchiveFile (files, manyRemnants (1000));
+        if (mode == "roundtrip")
+        {
+            auto named = manyRemnants (1);
+            named[0].name = juce::String::fromUTF8 ("Caf\xc3\xa9 \xe2\x98\x85"); // "Café ★"
+            saveArchiveFile (files, named);
+        }
 
         processor = std::make_unique<TalvorAudioProcessor> (files);
         processor->prepareToPlay (48000.0, 512);
@@ -147,8 +158,15 @@ private:
         if (mode == "roundtrip")
         {
             if (processor->getGlobalMix() == 48.0f)
-                return finish (true, "the page answered the state document: globalMix 37 came back as 48 after "
-                                         + juce::String (elapsed, 2) + " s");
+            {
+                // Text crosses both ways intact: the page read "Café ★" and appended "·★".
+                const auto name = processor->getArchiveSnapshot().at (0).name;
+                const auto expected = juce::String::fromUTF8 ("Caf\xc3\xa9 \xe2\x98\x85\xc2\xb7\xe2\x98\x85");
+                if (name != expected)
+                    return finish (false, "the remnant's name came back as '" + name + "', not '" + expected + "' (" + juce::String (editor->getPageActionCount()) + " actions)");
+                return finish (true, "the page answered the state document: globalMix 37 came back as 48 and the name '"
+                                         + name + "' crossed both ways, after " + juce::String (elapsed, 2) + " s");
+            }
         }
         else if (mode == "page")
         {
