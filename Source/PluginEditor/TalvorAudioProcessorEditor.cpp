@@ -98,10 +98,22 @@ juce::String TalvorAudioProcessorEditor::buildStateDocument()
     return documentBuilder.build (talvorProcessor, resultId, lastResultPreserved);
 }
 
-void TalvorAudioProcessorEditor::sendStateToPage()
+void TalvorAudioProcessorEditor::sendStateToPage (bool evenIfUnchanged)
 {
-    if (webView != nullptr)
-        webView->deliverState (buildStateDocument());
+    if (webView == nullptr)
+        return;
+
+    // A large archive makes each document big, and carrying it to the web view's process costs
+    // far more than building it: a document the page already has goes again only once a second,
+    // so a page that missed one while loading still catches up.
+    auto document = buildStateDocument();
+    const auto now = juce::Time::getMillisecondCounter();
+    if (! evenIfUnchanged && document == lastSentDocument && now - lastSentMs < resendUnchangedMs)
+        return;
+
+    webView->deliverState (document);
+    lastSentDocument = std::move (document);
+    lastSentMs = now;
 }
 
 void TalvorAudioProcessorEditor::handlePageAction (const juce::var& payload)
@@ -113,8 +125,8 @@ void TalvorAudioProcessorEditor::handlePageAction (const juce::var& payload)
     {
         case PageFollowUp::nothing:
             break;
-        case PageFollowUp::sendOnly:
-            sendStateToPage();
+        case PageFollowUp::sendOnly: // "ready": a page that (re)loaded has nothing yet
+            sendStateToPage (true);
             break;
         case PageFollowUp::refreshAndSend:
             nativeView.refreshNativeControls();

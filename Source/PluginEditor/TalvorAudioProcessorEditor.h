@@ -29,7 +29,8 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    void sendStateToPage();
+    // Skips a document identical to the last one sent less than a second ago, unless told not to.
+    void sendStateToPage (bool evenIfUnchanged = false);
     void handlePageAction (const juce::var& payload);
     juce::String buildStateDocument();
 
@@ -44,6 +45,7 @@ public:
 
     static constexpr int baseWidth = 1000, baseHeight = 420;
     static constexpr int firstSendDelayMs = 250;
+    static constexpr juce::uint32 resendUnchangedMs = 1000;
 
 private:
     void timerCallback() override;
@@ -62,6 +64,8 @@ private:
     bool lastResultPreserved = false;
     int resultId = 0;
     int tickCount = 0;
+    juce::String lastSentDocument;
+    juce::uint32 lastSentMs = 0;
     juce::String lastPageAction;
     int pageActionCount = 0;
 

@@ -14,10 +14,13 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
+#include <map>
 
 namespace
 {
@@ -49,18 +52,43 @@ double cpuSecondsOfSelf()
          + usage.ru_stime.tv_usec * 1e-6;
 }
 
-double cpuSecondsOfChildren()
+// CPU time of every process below this one (the web view's helper and WebKit's own processes).
+double cpuSecondsOfDescendants()
 {
     const double ticks = (double) sysconf (_SC_CLK_TCK);
-    double total = 0.0;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    std::map<int, std::pair<int, double>> processes; // pid -> parent, cpu seconds
+    if (auto* dir = opendir ("/proc"))
     {
-        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-        const auto afterName = stat.fromLastOccurrenceOf (")", false, false);
-        const auto fields = juce::StringArray::fromTokens (afterName, " ", {});
-        // fields[0] state, [1] ppid, ... [11] utime, [12] stime
-        if (fields.size() > 12 && fields[1].getIntValue() == (int) getpid())
-            total += (fields[11].getDoubleValue() + fields[12].getDoubleValue()) / ticks;
+        while (auto* entry = readdir (dir))
+        {
+            const int pid = atoi (entry->d_name);
+            if (pid <= 0)
+                continue;
+            std::ifstream file (std::string ("/proc/") + entry->d_name + "/stat");
+            const std::string stat ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+            const auto fields = juce::StringArray::fromTokens (juce::String (stat).fromLastOccurrenceOf (")", false, false).trim(), " ", {});
+            // fields[0] state, [1] ppid, ... [11] utime, [12] stime
+            if (fields.size() > 12)
+                processes[pid] = { fields[1].getIntValue(), (fields[11].getDoubleValue() + fields[12].getDoubleValue()) / ticks };
+        }
+        closedir (dir);
+    }
+
+    double total = 0.0;
+    for (const auto& [pid, info] : processes)
+    {
+        for (int parent = info.first, depth = 0; parent > 1 && depth < 64; ++depth)
+        {
+            if (parent == (int) getpid())
+            {
+                total += info.second;
+                break;
+            }
+            const auto found = processes.find (parent);
+            if (found == processes.end())
+                break;
+            parent = found->second.first;
+        }
     }
     return total;
 }
@@ -195,13 +223,13 @@ private:
                 measuring = true;
                 measureStart = juce::Time::getMillisecondCounterHiRes();
                 selfStart = cpuSecondsOfSelf();
-                childrenStart = cpuSecondsOfChildren();
+                childrenStart = cpuSecondsOfDescendants();
             }
             if (measuring && elapsed > 3.0 + idleSeconds)
             {
                 const double wall = (juce::Time::getMillisecondCounterHiRes() - measureStart) / 1000.0;
                 const double self = (cpuSecondsOfSelf() - selfStart) / wall * 100.0;
-                const double children = (cpuSecondsOfChildren() - childrenStart) / wall * 100.0;
+                const double children = (cpuSecondsOfDescendants() - childrenStart) / wall * 100.0;
                 return finish (true, "idle window, 1000 remnants, " + juce::String (wall, 1) + " s: plug-in process (message thread) "
                                          + juce::String (self, 1) + " % of one core, web view processes " + juce::String (children, 1) + " %");
             }
