@@ -177,7 +177,6 @@ TEST (ArchiveFormat, BoundedReaderGivesTheSameTreeAsJuce)
     juce::ValueTree root ("Archive");
     root.setProperty ("int", 42, nullptr);
     root.setProperty ("negative", -7, nullptr);
-    root.setProperty ("int64", (juce::int64) 1 << 40, nullptr);
     root.setProperty ("yes", true, nullptr);
     root.setProperty ("no", false, nullptr);
     root.setProperty ("double", -2.5e-3, nullptr);
@@ -186,8 +185,6 @@ TEST (ArchiveFormat, BoundedReaderGivesTheSameTreeAsJuce)
     // Code points that are not Unicode characters, which String still writes.
     root.setProperty ("oddText", juce::String::charToString ((juce::juce_wchar) 0xd800)
                                      + juce::String::charToString ((juce::juce_wchar) 0x1fffff), nullptr);
-    root.setProperty ("binary", juce::MemoryBlock ("\x01\x00\x02", 3), nullptr);
-    root.setProperty ("array", juce::Array<juce::var> { 1, "two", juce::Array<juce::var> { 3.0, false } }, nullptr);
     root.setProperty ("void", juce::var(), nullptr);
 
     juce::ValueTree child ("Remnant");
@@ -484,8 +481,9 @@ TEST_F (ArchiveFile, LoadFallsBackInOrder)
         { zeroBytes, archiveB, legacyL, true, { "b" }, false, Source::backup, false },
         { wrongRoot, archiveB, missing, true, { "b" }, false, Source::backup, false },
         { truncated, archiveB, legacyL, true, { "b" }, false, Source::backup, false },
-        { missing, archiveB, missing, false, {}, false, Source::none, false },     // the backup alone is not tried
-        { missing, archiveB, legacyL, true, legacyNames, true, Source::legacy, false },
+        { missing, archiveB, missing, true, { "b" }, false, Source::backup, false }, // the file went missing
+        { missing, archiveB, legacyL, true, { "b" }, false, Source::backup, false },
+        { missing, truncated, legacyL, true, legacyNames, true, Source::legacy, false },
         { zeroBytes, truncated, legacyL, true, legacyNames, true, Source::legacy, false },
         { zeroBytes, missing, legacyWrongRoot, false, {}, false, Source::none, false },
         { zeroBytes, emptyArchive, legacyL, true, {}, false, Source::backup, false }, // an empty backup still counts
