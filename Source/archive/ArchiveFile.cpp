@@ -1,6 +1,7 @@
 #include "ArchiveFile.h"
 
 #include "LegacyXmlCheck.h"
+#include "PlatformFiles.h"
 #include "ValueTreeStreamReader.h"
 
 #include <algorithm>
@@ -11,12 +12,6 @@
 #include <cstring>
 #include <set>
 #include <string_view>
-
-#if ! JUCE_WINDOWS
- #include <fcntl.h>
- #include <sys/stat.h>
- #include <unistd.h>
-#endif
 
 namespace talvor
 {
@@ -95,20 +90,19 @@ WholeFile readWholeFile (const juce::File& file)
     return result;
 }
 
-#if ! JUCE_WINDOWS
-// fsync through a fresh descriptor: FileOutputStream keeps its own to itself.
-bool syncToDisk (const juce::File& item, int openFlags)
+// A path as the system calls take it.
+struct NativePath
 {
-    const int fd = ::open (item.getFullPathName().toRawUTF8(), openFlags | O_CLOEXEC);
+    explicit NativePath (const juce::File& file) : text (file.getFullPathName()) {}
 
-    if (fd < 0)
-        return false;
+   #if JUCE_WINDOWS
+    const platform::PathChar* get() const { return text.toWideCharPointer(); }
+   #else
+    const platform::PathChar* get() const { return text.toRawUTF8(); }
+   #endif
 
-    const bool synced = ::fsync (fd) == 0;
-    ::close (fd);
-    return synced;
-}
-#endif
+    juce::String text;
+};
 
 // All of the bytes reach the disk, or the result is false.
 bool writeDurably (const juce::File& file, const juce::MemoryBlock& bytes)
@@ -128,28 +122,20 @@ bool writeDurably (const juce::File& file, const juce::MemoryBlock& bytes)
             return false;
     }
 
-   #if ! JUCE_WINDOWS
     // JUCE's flush syncs on most platforms but not all; the rename that follows must never expose
     // a file whose data is still only in the page cache.
-    if (! syncToDisk (file, O_RDONLY))
+    if (! platform::syncFile (NativePath (file).get()))
         return false;
-   #endif
 
     return file.getSize() == (juce::int64) bytes.getSize();
 }
 
 bool replaceAtomically (juce::TemporaryFile& temporary, const juce::File& target)
 {
-   #if JUCE_WINDOWS
-    // Retries while another instance or a virus scanner holds the target open.
-    juce::ignoreUnused (target);
-    return temporary.overwriteTargetFileWithTemporary();
-   #else
-    // A plain rename: JUCE's replacement falls back to copying over the target when renaming fails,
-    // which could leave a short file.
-    return std::rename (temporary.getFile().getFullPathName().toRawUTF8(),
-                        target.getFullPathName().toRawUTF8()) == 0;
-   #endif
+    // JUCE's replacement falls back to copying over the target when renaming fails, which could
+    // leave a short file.
+    return platform::replaceFile (NativePath (temporary.getFile()).get(), NativePath (target).get(),
+                                  NativePath (target.getParentDirectory()).get());
 }
 } // namespace
 
@@ -226,15 +212,7 @@ bool saveArchiveFile (const ArchiveFiles& files, const std::vector<Remnant>& rem
     if (stillCurrent != nullptr && ! stillCurrent())
         return false;
 
-    if (! replaceAtomically (temporary, files.archive))
-        return false;
-
-   #if ! JUCE_WINDOWS
-    // Makes the rename itself survive a power cut; some file systems refuse, which changes nothing.
-    syncToDisk (folder, O_RDONLY | O_DIRECTORY);
-   #endif
-
-    return true;
+    return replaceAtomically (temporary, files.archive);
 }
 
 std::optional<LoadedArchive> remnantsFromArchiveTree (const juce::ValueTree& root)
@@ -453,26 +431,15 @@ FileStamp FileStamp::of (const juce::File& file)
 {
     FileStamp stamp;
 
-   #if JUCE_WINDOWS
-    if (file.existsAsFile())
-    {
-        stamp.exists = true;
-        stamp.size = file.getSize();
-        stamp.modifiedNs = file.getLastModificationTime().toMilliseconds() * 1000000;
-    }
-   #else
-    struct stat info {};
+    if (file.getFullPathName().isEmpty())
+        return stamp;
 
-    if (file.getFullPathName().isNotEmpty() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0
-        && S_ISREG (info.st_mode))
-    {
-        stamp.exists = true;
-        stamp.inode = (std::int64_t) info.st_ino;
-        stamp.size = (std::int64_t) info.st_size;
-        stamp.modifiedNs = (std::int64_t) info.st_mtim.tv_sec * 1000000000 + (std::int64_t) info.st_mtim.tv_nsec;
-    }
-   #endif
-
+    const auto id = platform::identify (NativePath (file).get());
+    stamp.exists = id.exists;
+    stamp.volume = id.volume;
+    stamp.inode = id.index;
+    stamp.size = id.size;
+    stamp.modifiedNs = id.modified;
     return stamp;
 }
 } // namespace talvor
