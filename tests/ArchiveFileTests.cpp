@@ -693,5 +693,30 @@ TEST (ArchiveRobustness, HostileLegacyTextIsRefused)
     EXPECT_FALSE (parseLegacyArchiveBytes (loops.data(), loops.size()).has_value());
     EXPECT_FALSE (parseLegacyArchiveBytes (overrun.data(), overrun.size()).has_value());
     EXPECT_FALSE (parseLegacyArchiveBytes (nullptr, 0).has_value());
+
+    // Each entity grows JUCE's text by exactly its size, and fromXml searches the attributes set so
+    // far for each new one: both quadratic, minutes for a few MiB.
+    const auto entities = [] (int count)
+    {
+        std::string text = "<Archive><Remnant name=\"";
+        for (int i = 0; i < count; ++i)
+            text += "&amp;";
+        return text + "\"/></Archive>";
+    };
+    const auto bigEntities = entities (800000);
+    EXPECT_FALSE (parseLegacyArchiveBytes (bigEntities.data(), bigEntities.size()).has_value());
+
+    std::string attributes = "<Archive><Remnant";
+    for (int i = 0; i < 100000; ++i)
+        attributes += " a" + std::to_string (i) + "=\"1\"";
+    attributes += "/></Archive>";
+    EXPECT_FALSE (parseLegacyArchiveBytes (attributes.data(), attributes.size()).has_value());
+
+    // What a plain archive holds still reads.
+    const auto someEntities = entities (1000);
+    const auto read = parseLegacyArchiveBytes (someEntities.data(), someEntities.size());
+    ASSERT_TRUE (read.has_value());
+    ASSERT_EQ (read->remnants.size(), 1u);
+    EXPECT_EQ (read->remnants[0].name, juce::String::repeatedString ("&", 1000));
 }
 } // namespace talvor::test
