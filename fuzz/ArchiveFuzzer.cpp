@@ -25,20 +25,26 @@ void checkRemnant (const talvor::Remnant& remnant)
         require (remnant.settings.values()[i] >= 0.0f && remnant.settings.values()[i] <= 100.0f);
 
     require (remnant.maxMix >= 0.0f && remnant.maxMix <= 100.0f);
+    require (remnant.mergedSourceKeys.size() <= talvor::maxMergeSources);
     require (talvor::normaliseEngineOrder (remnant.engineOrder) == remnant.engineOrder);
 }
 
-// A save of what was read must read back as the same remnants, every seal intact.
+// A save of what was read must read back as the same remnants: sealed ones still sealed, invalid
+// ones still invalid. What fits the archive's limits serialises within them.
 void checkSaveAndReload (const std::vector<talvor::Remnant>& remnants)
 {
     const auto bytes = talvor::serialiseArchive (remnants);
     const auto again = talvor::parseArchiveBytes (bytes.getData(), bytes.getSize());
 
     require (again.has_value() && again->remnants.size() == remnants.size());
+    require (talvor::serialisedArchiveSizeBound (remnants) >= bytes.getSize());
+
+    if (talvor::fitsArchiveLimits (remnants))
+        require (bytes.getSize() <= talvor::maxSerialisedArchiveBytes);
 
     for (size_t i = 0; i < remnants.size(); ++i)
     {
-        require (! again->remnants[i].invalid);
+        require (again->remnants[i].invalid == remnants[i].invalid);
         require (talvor::identityKey (again->remnants[i]) == talvor::identityKey (remnants[i]));
     }
 }

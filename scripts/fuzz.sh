@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Fuzzes the archive readers (binary archive, remnant trees, legacy XML) and the host state
-# restore with libFuzzer under ASan and UBSan, SECONDS seconds each (default 300). Builds in
-# build/fuzz with clang; the seed corpus in fuzz/corpus is copied, so the run's findings never
-# change the repository.
+# restore with libFuzzer under ASan and UBSan, SECONDS seconds each (default 300), with inputs of
+# up to MAX_LEN bytes (default 8 MiB: hosts hand over states of any size, and a reader that is
+# slow on long texts only shows on large inputs). Builds in build/fuzz with clang; the seed corpus
+# in fuzz/corpus is copied, with a few large seeds made at run time (long texts, many children), so
+# the run's findings never change the repository.
 # Exits non-zero when the fuzzer finds a crash, a leak, undefined behaviour or a failed check;
 # the reproducer is then left in build/fuzz/artifacts.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SECONDS_TO_RUN=${1:-300}
+MAX_LEN=${2:-8388608}
 BUILD="$ROOT/build/fuzz"
 
-case "$SECONDS_TO_RUN" in
-    ''|*[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;;
+case "$SECONDS_TO_RUN$MAX_LEN" in
+    ''|*[!0-9]*) echo "usage: $0 [SECONDS [MAX_LEN]]" >&2; exit 2 ;;
 esac
 
 export CCACHE_BASEDIR="$ROOT"
@@ -25,6 +28,41 @@ CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
 ninja -C "$BUILD" -j2 talvor_archive_fuzzer talvor_state_fuzzer
 
+# Large seeds in the ValueTree stream form, so that mutations start from inputs of megabytes rather
+# than growing there a few bytes at a time: a remnant with a 1 MiB engine order, an archive of
+# 20,000 tiny children, and a state holding each.
+large_seeds() {
+    python3 - "$1" <<'PY'
+import struct, sys
+out = sys.argv[1]
+
+def count(n):
+    if n == 0:
+        return b"\0"
+    raw = n.to_bytes((n.bit_length() + 7) // 8, "little")
+    return bytes([len(raw)]) + raw
+
+def string(text):
+    data = text.encode() + b"\0"
+    return count(len(data) + 1) + b"\x05" + data
+
+def tree(kind, props, children):
+    b = kind.encode() + b"\0" + count(len(props))
+    for name, value in props:
+        b += name.encode() + b"\0" + value
+    return b + count(len(children)) + b"".join(children)
+
+long_order = tree("Remnant", [("name", string("long")), ("engineOrder", string("1" * (1 << 20)))], [])
+archive_long = tree("Archive", [], [long_order])
+archive_many = tree("Archive", [], [tree("Remnant", [("name", string(str(i)))], []) for i in range(20000)])
+for name, data in [("large-order.talvor", archive_long), ("many-children.talvor", archive_many),
+                   ("large-order.state", tree("TalvorState", [("engineOrder", string("2" * (1 << 20)))], [archive_long])),
+                   ("many-children.state", tree("TalvorState", [], [archive_many]))]:
+    with open(out + "/" + name, "wb") as f:
+        f.write(data)
+PY
+}
+
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 mkdir -p "$BUILD/artifacts"
 for target in archive state; do
@@ -32,8 +70,11 @@ for target in archive state; do
     rm -rf "$RUN"
     mkdir -p "$RUN/corpus"
     cp "$ROOT"/fuzz/corpus/* "$RUN/corpus/"
-    echo "fuzz: $target for $SECONDS_TO_RUN s"
+    large_seeds "$RUN/corpus"
+    echo "fuzz: $target for $SECONDS_TO_RUN s, inputs up to $MAX_LEN bytes"
     "$BUILD/talvor_${target}_fuzzer" "$RUN/corpus" \
-        -max_total_time="$SECONDS_TO_RUN" -rss_limit_mb=2048 -timeout=10 \
+        -max_total_time="$SECONDS_TO_RUN" -max_len="$MAX_LEN" -rss_limit_mb=4096 -timeout=20 \
         -artifact_prefix="$BUILD/artifacts/$target-" -print_final_stats=1
+    largest=$(find "$RUN/corpus" -type f -printf '%s\n' | sort -n | tail -1)
+    echo "fuzz: $target: largest corpus input $largest bytes"
 done

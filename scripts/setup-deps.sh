@@ -21,7 +21,7 @@ PKGS=(cmake g++ clang libclang-rt-14-dev ccache pkg-config ninja-build
       juce-modules-source libwebkit2gtk-4.1-dev libgtk-3-dev libasound2-dev libfreetype-dev
       libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
       libflac-dev libvorbis-dev libcurl4-gnutls-dev
-      libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+      libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth g++-mingw-w64-x86-64-posix
       chromium nodejs)
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -177,7 +177,6 @@ TEST (ArchiveFormat, BoundedReaderGivesTheSameTreeAsJuce)
     juce::ValueTree root ("Archive");
     root.setProperty ("int", 42, nullptr);
     root.setProperty ("negative", -7, nullptr);
-    root.setProperty ("int64", (juce::int64) 1 << 40, nullptr);
     root.setProperty ("yes", true, nullptr);
     root.setProperty ("no", false, nullptr);
     root.setProperty ("double", -2.5e-3, nullptr);
@@ -186,8 +185,6 @@ TEST (ArchiveFormat, BoundedReaderGivesTheSameTreeAsJuce)
     // Code points that are not Unicode characters, which String still writes.
     root.setProperty ("oddText", juce::String::charToString ((juce::juce_wchar) 0xd800)
                                      + juce::String::charToString ((juce::juce_wchar) 0x1fffff), nullptr);
-    root.setProperty ("binary", juce::MemoryBlock ("\x01\x00\x02", 3), nullptr);
-    root.setProperty ("array", juce::Array<juce::var> { 1, "two", juce::Array<juce::var> { 3.0, false } }, nullptr);
     root.setProperty ("void", juce::var(), nullptr);
 
     juce::ValueTree child ("Remnant");
@@ -484,8 +481,9 @@ TEST_F (ArchiveFile, LoadFallsBackInOrder)
         { zeroBytes, archiveB, legacyL, true, { "b" }, false, Source::backup, false },
         { wrongRoot, archiveB, missing, true, { "b" }, false, Source::backup, false },
         { truncated, archiveB, legacyL, true, { "b" }, false, Source::backup, false },
-        { missing, archiveB, missing, false, {}, false, Source::none, false },     // the backup alone is not tried
-        { missing, archiveB, legacyL, true, legacyNames, true, Source::legacy, false },
+        { missing, archiveB, missing, true, { "b" }, false, Source::backup, false }, // the file went missing
+        { missing, archiveB, legacyL, true, { "b" }, false, Source::backup, false },
+        { missing, truncated, legacyL, true, legacyNames, true, Source::legacy, false },
         { zeroBytes, truncated, legacyL, true, legacyNames, true, Source::legacy, false },
         { zeroBytes, missing, legacyWrongRoot, false, {}, false, Source::none, false },
         { zeroBytes, emptyArchive, legacyL, true, {}, false, Source::backup, false }, // an empty backup still counts
@@ -695,5 +693,30 @@ TEST (ArchiveRobustness, HostileLegacyTextIsRefused)
     EXPECT_FALSE (parseLegacyArchiveBytes (loops.data(), loops.size()).has_value());
     EXPECT_FALSE (parseLegacyArchiveBytes (overrun.data(), overrun.size()).has_value());
     EXPECT_FALSE (parseLegacyArchiveBytes (nullptr, 0).has_value());
+
+    // Each entity grows JUCE's text by exactly its size, and fromXml searches the attributes set so
+    // far for each new one: both quadratic, minutes for a few MiB.
+    const auto entities = [] (int count)
+    {
+        std::string text = "<Archive><Remnant name=\"";
+        for (int i = 0; i < count; ++i)
+            text += "&amp;";
+        return text + "\"/></Archive>";
+    };
+    const auto bigEntities = entities (800000);
+    EXPECT_FALSE (parseLegacyArchiveBytes (bigEntities.data(), bigEntities.size()).has_value());
+
+    std::string attributes = "<Archive><Remnant";
+    for (int i = 0; i < 100000; ++i)
+        attributes += " a" + std::to_string (i) + "=\"1\"";
+    attributes += "/></Archive>";
+    EXPECT_FALSE (parseLegacyArchiveBytes (attributes.data(), attributes.size()).has_value());
+
+    // What a plain archive holds still reads.
+    const auto someEntities = entities (1000);
+    const auto read = parseLegacyArchiveBytes (someEntities.data(), someEntities.size());
+    ASSERT_TRUE (read.has_value());
+    ASSERT_EQ (read->remnants.size(), 1u);
+    EXPECT_EQ (read->remnants[0].name, juce::String::repeatedString ("&", 1000));
 }
 } // namespace talvor::test

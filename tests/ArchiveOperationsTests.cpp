@@ -1,4 +1,5 @@
 #include "ArchiveFixture.h"
+#include "RemnantNames.h"
 
 #include <gtest/gtest.h>
 
@@ -222,6 +223,87 @@ TEST (ArchiveOperations, ScarringTenTimesMakesARemnantExtinct)
     archive.scar (0);
     EXPECT_FLOAT_EQ (archive[0].maxMix, 0.0f);
     EXPECT_EQ (archive[0].fate, "EXTINCT");
+}
+
+TEST (ArchiveOperations, AFateOnlyEverGetsStronger)
+{
+    struct Case { const char* fate; float maxMix; const char* after; float maxMixAfter; };
+    const Case cases[] = {
+        { "", 100.0f, "SCARRED", 90.0f },
+        { "SCARRED", 10.0f, "EXTINCT", 0.0f },
+        { "EXTINCT", 50.0f, "EXTINCT", 40.0f }, // extinct by inheritance, with a ceiling left
+        { "EXTINCT", 0.0f, "EXTINCT", 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        RemnantArchive archive;
+        archive.append (makeRemnant ("x", 10, c.maxMix, c.fate));
+        ASSERT_TRUE (archive.scar (0));
+        EXPECT_EQ (archive[0].fate, c.after) << c.fate << " " << c.maxMix;
+        EXPECT_FLOAT_EQ (archive[0].maxMix, c.maxMixAfter) << c.fate << " " << c.maxMix;
+    }
+}
+
+TEST (ArchiveOperations, DeletingAMergeRevealsTheSourcesNoOtherMergeHolds)
+{
+    auto a = makeRemnant ("a", 10), b = makeRemnant ("bb", 20), c = makeRemnant ("ccc", 30);
+    a.hiddenByMerge = b.hiddenByMerge = c.hiddenByMerge = true;
+    Remnant ab, bc; // two merges sharing b, as two instances merging at once can leave them
+    ab.origin = bc.origin = "MERGED";
+    ab.name = "ab";
+    bc.name = "bc";
+    ab.mergedSourceKeys = { identityKey (a), identityKey (b) };
+    bc.mergedSourceKeys = { identityKey (b), identityKey (c) };
+
+    RemnantArchive archive;
+    archive.replaceAll ({ a, b, c, ab, bc });
+    const auto hidden = [&] { std::vector<bool> h; for (const auto& r : archive.all()) h.push_back (r.hiddenByMerge); return h; };
+
+    archive.remove (3);
+    EXPECT_EQ (hidden(), (std::vector<bool> { false, true, true, false })) << "b is still bc's";
+    archive.remove (3);
+    EXPECT_EQ (hidden(), (std::vector<bool> { false, false, false }));
+}
+
+TEST (ArchiveOperations, AnUnexpectedRemnantAtTheIndexIsLeftAlone)
+{
+    ArchiveFixture f ({ makeRemnant ("a", 10), makeRemnant ("bb", 20), makeRemnant ("ccc", 30) });
+    auto& p = *f.processor;
+    const auto before = p.getArchiveView();
+    const auto& list = before.remnants;
+    const auto wrong = stableKey (list[1]); // what the page holds for a row that has moved
+
+    struct Case { const char* what; std::function<void (const juce::String&)> call; };
+    const Case cases[] = {
+        { "loadRemnant", [&] (const juce::String& k) { p.loadRemnant (0, k); } },
+        { "setRemnantFavourite", [&] (const juce::String& k) { p.setRemnantFavourite (0, true, k); } },
+        { "renameRemnant", [&] (const juce::String& k) { p.renameRemnant (0, "typed", k); } },
+        { "setRemnantCollection", [&] (const juce::String& k) { p.setRemnantCollection (0, "DRUMS", k); } },
+        { "deleteRemnant", [&] (const juce::String& k) { p.deleteRemnant (0, k); } },
+        { "mergeRemnants", [&] (const juce::String& k) { p.mergeRemnants ({ 0, 2 }, { k, stableKey (list[2]) }); } },
+        { "severRemnant", [&] (const juce::String& k) { p.severRemnant (0, k); } },
+    };
+
+    const auto fileBefore = f.reloaded();
+    for (const auto& c : cases)
+    {
+        c.call (wrong);
+        const auto after = p.getArchiveView();
+        EXPECT_EQ (after.revision, before.revision) << c.what;
+        EXPECT_EQ (after.currentIndex, -1) << c.what;
+        EXPECT_EQ (namesOf (f.reloaded()), namesOf (fileBefore)) << c.what;
+    }
+
+    // The right identity, in either form, goes through.
+    p.renameRemnant (0, "typed", stableKey (list[0]));
+    p.setRemnantFavourite (0, true, expectedKeyOf (list[0]));
+    p.loadRemnant (0, stableKey (list[0]));
+    const auto after = p.getArchiveView();
+    EXPECT_EQ (after.remnants[0].name, "typed");
+    EXPECT_TRUE (after.remnants[0].favourite);
+    EXPECT_EQ (after.currentIndex, 0);
+    EXPECT_NE (after.revision, before.revision);
 }
 
 TEST (ArchiveOperations, PreservedMorphTakesProvenanceFromItsSource)

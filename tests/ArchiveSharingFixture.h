@@ -3,6 +3,7 @@
 #include "CycleFixture.h"
 #include "RemnantNames.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,30 @@ inline Remnant numberedRemnant (int n, const juce::String& name = {})
     stampDateAndTime (r, juce::Time (2026, 2, 7, 21, 5, n % 60, 0, true));
     return r;
 }
+
+// File operations that fail on demand, as a disk that is locked by another program, full or gone
+// does: reads of the archive file, or every write.
+struct FlakyStorage final : ArchiveStorage
+{
+    using ArchiveStorage::ArchiveStorage;
+
+    ArchiveRead read (const juce::File& file) override
+    {
+        if (archiveUnreadable && file == files.archive && file.exists())
+            return { ArchiveRead::Status::unreadable, {} };
+        return ArchiveStorage::read (file);
+    }
+
+    bool write (const std::vector<Remnant>& remnants, const std::function<bool()>& stillCurrent) override
+    {
+        ++writes;
+        return ! writesFail && ArchiveStorage::write (remnants, stillCurrent);
+    }
+
+    std::atomic<bool> archiveUnreadable { false };
+    std::atomic<bool> writesFail { false };
+    std::atomic<int> writes { 0 };
+};
 
 // Two processors on one archive folder, each with its own archive in memory: two plug-in instances
 // in one host, or in two hosts on the same machine.

@@ -125,6 +125,62 @@ TEST (ArchiveSharing, ScarInOneAndPreserveInTheOtherBothSurvive)
     EXPECT_EQ (f.a->getArchiveSnapshot().size(), 2u);
 }
 
+TEST (ArchiveSharing, ARenameWithAStaleIndexIsIgnored)
+{
+    TwoInstances f ({ numberedRemnant (1, "x"), numberedRemnant (2, "y") });
+    auto& b = *f.b;
+    const auto shown = b.getArchiveView(); // what B's page lists: x at 0, y at 1
+
+    f.a->deleteRemnant (0);
+    for (int tick = 0; tick < SharedArchive::ticksPerPoll && b.getArchiveView().remnants.size() == 2; ++tick)
+        b.drainNotifications(); // the background merge moves y to 0
+
+    const auto merged = b.getArchiveView();
+    ASSERT_EQ (namesOf (merged.remnants), juce::StringArray ({ "y" }));
+    EXPECT_NE (merged.revision, shown.revision);
+
+    // The page renames the row it shows at 0, x, on every keystroke.
+    b.renameRemnant (0, "x typed", stableKey (shown.remnants[0]));
+    EXPECT_EQ (namesOf (b.getArchiveSnapshot()), juce::StringArray ({ "y" }));
+    EXPECT_EQ (namesOf (f.onDisk()), juce::StringArray ({ "y" }));
+
+    b.renameRemnant (0, "y typed", stableKey (merged.remnants[0]));
+    EXPECT_EQ (namesOf (f.onDisk()), juce::StringArray ({ "y typed" }));
+}
+
+TEST (ArchiveSharing, APreservedRemnantWhoseSaveFailedReachesTheFileLater)
+{
+    juce::TemporaryFile folder;
+    folder.getFile().createDirectory();
+    auto storage = std::make_unique<FlakyStorage> (ArchiveFiles::inFolder (folder.getFile()));
+    auto& disk = *storage;
+    TalvorAudioProcessor p (std::move (storage));
+    ManualClock clock;
+    p.setClock (&clock);
+    p.setRandomSeed (seedForVerdict (true));
+
+    disk.writesFail = true; // the folder is on a disk that is full, or gone for a while
+    p.triggerFracture();
+    p.triggerOffer();
+    clock.advance (2600);
+    p.drainNotifications();
+
+    ASSERT_EQ (p.getArchiveSnapshot().size(), 1u) << "PRESERVED";
+    EXPECT_EQ (p.getCurrentRemnantIndex(), 0);
+    EXPECT_FALSE (disk.files.archive.exists());
+    EXPECT_TRUE (p.isArchiveDirty());
+
+    disk.writesFail = false;
+    for (int tick = 0; tick < SharedArchive::firstRetryTicks && p.isArchiveDirty(); ++tick)
+        p.drainNotifications();
+
+    EXPECT_FALSE (p.isArchiveDirty());
+    const auto file = readArchiveFile (disk.files.archive);
+    ASSERT_TRUE (file.has_value());
+    ASSERT_EQ (file->remnants.size(), 1u);
+    EXPECT_EQ (identityKey (file->remnants[0]), identityKey (p.getArchiveSnapshot()[0]));
+}
+
 TEST (ArchiveSharing, IncomingRemnantsGoThroughTheSameMerge)
 {
     auto x = numberedRemnant (1, "x"), y = numberedRemnant (2, "y");

@@ -27,6 +27,53 @@ juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
     return block;
 }
 
+TEST (HostState, ATamperedRemnantStaysInvalidWhereverItGoes)
+{
+    // Written by this version, then edited by hand: the seal no longer matches the drive.
+    auto tampered = createRemnantTree (makeRemnant ("tampered", 40));
+    const auto seal = tampered["keeperSeal"].toString();
+    tampered.setProperty ("erosion_drive", 41.0, nullptr);
+    juce::ValueTree root ("Archive");
+    root.appendChild (tampered, nullptr);
+    root.appendChild (createRemnantTree (makeRemnant ("other", 20)), nullptr);
+
+    CycleFixture f;
+    f.processor.reset();
+    const auto bytes = bytesOf (root);
+    ASSERT_TRUE (f.files.archive.replaceWithData (bytes.getData(), bytes.getSize()));
+    f.create (1);
+
+    const auto isInvalid = [&] (const std::vector<Remnant>& archive)
+    {
+        return ! archive.empty() && archive[0].name == "tampered" && archive[0].invalid;
+    };
+    const auto sealInFile = [] (const juce::File& file)
+    {
+        juce::MemoryBlock data;
+        file.loadFileAsData (data);
+        return parseValueTreeBytes (data.getData(), data.getSize()).getChild (0)["keeperSeal"].toString();
+    };
+    ASSERT_TRUE (isInvalid (f.processor->getArchiveSnapshot()));
+
+    // An edit of another remnant saves the whole archive: the seal goes back as it was read.
+    f.processor->renameRemnant (1, "other renamed");
+    EXPECT_TRUE (isInvalid (readArchiveFile (f.files.archive)->remnants));
+    EXPECT_EQ (sealInFile (f.files.archive), seal);
+    f.processor->loadRemnant (0);
+    EXPECT_EQ (f.processor->getCurrentRemnantIndex(), -1) << "never recalled";
+
+    f.create (1); // a fresh instance
+    EXPECT_TRUE (isInvalid (f.processor->getArchiveSnapshot()));
+
+    // Into a project, and from there to a machine with an empty archive folder.
+    const auto state = stateOf (*f.processor);
+    CycleFixture elsewhere;
+    restore (*elsewhere.processor, state);
+    EXPECT_TRUE (isInvalid (elsewhere.processor->getArchiveSnapshot()));
+    EXPECT_TRUE (isInvalid (readArchiveFile (elsewhere.files.archive)->remnants));
+    EXPECT_EQ (sealInFile (elsewhere.files.archive), seal);
+}
+
 TEST (HostState, WritesThePropertiesInOrderWithTheArchiveAsOnlyChild)
 {
     ArchiveFixture f ({ makeRemnant ("a", 10) });

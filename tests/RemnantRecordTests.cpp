@@ -468,6 +468,9 @@ TEST (RemnantEngineOrder, ParsesAndFormats)
         { "3,2,1,0,1", { 3, 2, 1, 0 } },   // pieces after the fourth are ignored
         { "2abc,3", { 0, 3, 2, 1 } },  // not a number: 0, 3, 2, 3
         { "99999999999,1", { 1, 2, 3, 0 } },
+        { "00000000000002,1", { 2, 1, 3, 0 } }, // leading zeros make no number long: 2, 1, 2, 3
+        { "-00000000003,1", { 1, 2, 3, 0 } },   // -3, 1, 2, 3
+        { "000000000000x,2", { 0, 2, 3, 1 } },  // not a number: 0, 2, 2, 3
     };
 
     for (const auto& c : cases)

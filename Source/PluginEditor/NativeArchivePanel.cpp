@@ -192,34 +192,23 @@ NativeArchivePanel::RowTarget NativeArchivePanel::targetForRow (int row) const
     return { index, index >= 0 ? rowKey[(size_t) row] : juce::String() };
 }
 
-bool NativeArchivePanel::stillNames (const RowTarget& target) const
-{
-    // Until the processor checks identities itself, look before acting; the archive only changes
-    // on this thread, so nothing moves between the look and the call.
-    const auto current = processor.getArchiveSnapshot();
-    return target.index >= 0 && target.index < (int) current.size()
-        && stableKey (current[(size_t) target.index]) == target.key;
-}
-
+// Each call names the row's remnant by its stableKey: the processor ignores it when a background
+// merge has moved another remnant to that position.
 void NativeArchivePanel::recallRemnant (const RowTarget& target)
 {
-    if (stillNames (target))
-        processor.loadRemnant (target.index);
+    processor.loadRemnant (target.index, target.key);
 }
 
 void NativeArchivePanel::renameRemnant (const RowTarget& target, const juce::String& name)
 {
-    if (stillNames (target))
-        processor.renameRemnant (target.index, name);
+    processor.renameRemnant (target.index, name, target.key);
 }
 
 void NativeArchivePanel::toggleFavourite (const RowTarget& target)
 {
     if (target.index < 0 || target.index >= (int) remnants.size())
         return;
-    const bool favourite = ! remnants[(size_t) target.index].favourite;
-    if (stillNames (target))
-        processor.setRemnantFavourite (target.index, favourite);
+    processor.setRemnantFavourite (target.index, ! remnants[(size_t) target.index].favourite, target.key);
 }
 
 void NativeArchivePanel::nameEdited (int row)

@@ -64,7 +64,6 @@ private:
     void recallRemnant (const RowTarget& target);
     void renameRemnant (const RowTarget& target, const juce::String& name);
     void toggleFavourite (const RowTarget& target);
-    bool stillNames (const RowTarget& target) const;
 
     RowTarget targetForRow (int row) const;
     void rebuildFiltered();

@@ -125,16 +125,6 @@ struct Action
 
 using Handler = void (*) (TalvorAudioProcessor&, const Action&, PageActionTarget&);
 
-// True when the page named no row identity, or the row at the index still has it. A row that moved
-// (another instance merged the archive meanwhile) is left alone.
-bool rowStillMatches (const TalvorAudioProcessor& processor, int index, const juce::String& key)
-{
-    if (key.isEmpty())
-        return true;
-    const auto view = processor.getArchiveView();
-    return index >= 0 && index < (int) view.remnants.size() && stableKey (view.remnants[(size_t) index]) == key;
-}
-
 void setMuteAction (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
 {
     if (a.index >= 0 && a.index < numEngines)
@@ -159,8 +149,7 @@ void toggleFavouriteAction (TalvorAudioProcessor& p, const Action& a, PageAction
     if (a.index < 0 || a.index >= (int) view.remnants.size())
         return;
     const auto& remnant = view.remnants[(size_t) a.index];
-    if (a.key.isEmpty() || stableKey (remnant) == a.key)
-        p.setRemnantFavourite (a.index, ! remnant.favourite);
+    p.setRemnantFavourite (a.index, ! remnant.favourite, a.key);
 }
 
 void mergeAction (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
@@ -168,11 +157,11 @@ void mergeAction (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
     const auto indices = payload::toIntList (a["indices"]);
     std::vector<int> list (indices.begin(), indices.end());
     // Optional "keys": the rows' stableKeys, position by position; a moved row cancels the merge.
-    if (const auto* keys = a["keys"].getArray())
-        for (int i = 0; i < juce::jmin (keys->size(), (int) list.size()); ++i)
-            if (! rowStillMatches (p, list[(size_t) i], payload::toText (keys->getReference (i))))
-                return;
-    p.mergeRemnants (list);
+    std::vector<juce::String> keys;
+    if (const auto* given = a["keys"].getArray())
+        for (int i = 0; i < juce::jmin (given->size(), (int) list.size()); ++i)
+            keys.push_back (payload::toText (given->getReference (i)));
+    p.mergeRemnants (list, keys);
 }
 
 void setMixAction (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
@@ -200,17 +189,17 @@ const Entry actionTable[] = {
     { "fracture", [] (TalvorAudioProcessor& p, const Action&, PageActionTarget&) { p.pulseFractureParameter(); p.triggerFracture(); } },
     { "offer", [] (TalvorAudioProcessor& p, const Action&, PageActionTarget&) { p.pulseOfferParameter(); p.triggerOffer(); } },
     { "loadRemnant", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
-      { if (rowStillMatches (p, a.index, a.key)) p.loadRemnant (a.index); } },
+      { p.loadRemnant (a.index, a.key); } },
     { "toggleFavourite", toggleFavouriteAction },
     { "renameRemnant", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
-      { if (rowStillMatches (p, a.index, a.key)) p.renameRemnant (a.index, a.text ("name")); } },
+      { p.renameRemnant (a.index, a.text ("name"), a.key); } },
     { "setRemnantCollection", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
-      { if (rowStillMatches (p, a.index, a.key)) p.setRemnantCollection (a.index, a.text ("collection")); } },
+      { p.setRemnantCollection (a.index, a.text ("collection"), a.key); } },
     { "deleteRemnant", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
-      { if (rowStillMatches (p, a.index, a.key)) p.deleteRemnant (a.index); } },
+      { p.deleteRemnant (a.index, a.key); } },
     { "mergeRemnants", mergeAction },
     { "severRemnant", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
-      { if (rowStillMatches (p, a.index, a.key)) p.severRemnant (a.index); } },
+      { p.severRemnant (a.index, a.key); } },
     { "setEngineMute", setMuteAction },
     { "setEngineSolo", setSoloAction },
     { "setEngineOrder", setOrderAction },

@@ -1,6 +1,7 @@
 #include "ArchiveFile.h"
 
 #include "LegacyXmlCheck.h"
+#include "PlatformFiles.h"
 #include "ValueTreeStreamReader.h"
 
 #include <algorithm>
@@ -12,12 +13,6 @@
 #include <set>
 #include <string_view>
 
-#if ! JUCE_WINDOWS
- #include <fcntl.h>
- #include <sys/stat.h>
- #include <unistd.h>
-#endif
-
 namespace talvor
 {
 namespace
@@ -26,19 +21,45 @@ const juce::Identifier archiveType ("Archive");
 const juce::Identifier globalMixCeilingId ("globalMixCeiling");
 const juce::Identifier maxMixId ("maxMix");
 
-std::optional<juce::MemoryBlock> readWholeFile (const juce::File& file)
+struct WholeFile
 {
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile() || file.getSize() > (juce::int64) maxArchiveBytes)
-        return std::nullopt;
+    ArchiveRead::Status status = ArchiveRead::Status::missing;
+    juce::MemoryBlock data;
+};
+
+WholeFile readWholeFile (const juce::File& file)
+{
+    using Status = ArchiveRead::Status;
+    WholeFile result;
+
+    // A folder (or anything else that is no regular file) where the file should be is not a
+    // missing file: a save there would fail, and nothing may be concluded from it.
+    if (file.getFullPathName().isEmpty() || ! file.exists())
+        return result;
+
+    if (! file.existsAsFile())
+    {
+        result.status = Status::unreadable;
+        return result;
+    }
+
+    if (file.getSize() > (juce::int64) maxArchiveBytes)
+    {
+        result.status = Status::tooLarge;
+        return result;
+    }
 
     // Read through one handle to its end: another instance may rename a new archive over this path
     // meanwhile, and a second look at the path (as File::loadFileAsData takes) would see that file.
     juce::FileInputStream in (file);
 
     if (! in.openedOk())
-        return std::nullopt;
+    {
+        // Gone between the look and the open (a concurrent rename); otherwise it cannot be opened.
+        result.status = file.exists() ? Status::unreadable : Status::missing;
+        return result;
+    }
 
-    juce::MemoryBlock data;
     juce::HeapBlock<char> chunk (65536);
 
     for (;;)
@@ -48,32 +69,40 @@ std::optional<juce::MemoryBlock> readWholeFile (const juce::File& file)
         if (count <= 0)
             break;
 
-        if (data.getSize() + (size_t) count > maxArchiveBytes)
-            return std::nullopt;
+        if (result.data.getSize() + (size_t) count > maxArchiveBytes)
+        {
+            result.status = Status::tooLarge;
+            result.data.reset();
+            return result;
+        }
 
-        data.append (chunk.get(), (size_t) count);
+        result.data.append (chunk.get(), (size_t) count);
     }
 
     if (in.getStatus().failed())
-        return std::nullopt;
+    {
+        result.status = Status::unreadable;
+        result.data.reset();
+        return result;
+    }
 
-    return data;
+    result.status = Status::ok;
+    return result;
 }
 
-#if ! JUCE_WINDOWS
-// fsync through a fresh descriptor: FileOutputStream keeps its own to itself.
-bool syncToDisk (const juce::File& item, int openFlags)
+// A path as the system calls take it.
+struct NativePath
 {
-    const int fd = ::open (item.getFullPathName().toRawUTF8(), openFlags | O_CLOEXEC);
+    explicit NativePath (const juce::File& file) : text (file.getFullPathName()) {}
 
-    if (fd < 0)
-        return false;
+   #if JUCE_WINDOWS
+    const platform::PathChar* get() const { return text.toWideCharPointer(); }
+   #else
+    const platform::PathChar* get() const { return text.toRawUTF8(); }
+   #endif
 
-    const bool synced = ::fsync (fd) == 0;
-    ::close (fd);
-    return synced;
-}
-#endif
+    juce::String text;
+};
 
 // All of the bytes reach the disk, or the result is false.
 bool writeDurably (const juce::File& file, const juce::MemoryBlock& bytes)
@@ -93,28 +122,20 @@ bool writeDurably (const juce::File& file, const juce::MemoryBlock& bytes)
             return false;
     }
 
-   #if ! JUCE_WINDOWS
     // JUCE's flush syncs on most platforms but not all; the rename that follows must never expose
     // a file whose data is still only in the page cache.
-    if (! syncToDisk (file, O_RDONLY))
+    if (! platform::syncFile (NativePath (file).get()))
         return false;
-   #endif
 
     return file.getSize() == (juce::int64) bytes.getSize();
 }
 
 bool replaceAtomically (juce::TemporaryFile& temporary, const juce::File& target)
 {
-   #if JUCE_WINDOWS
-    // Retries while another instance or a virus scanner holds the target open.
-    juce::ignoreUnused (target);
-    return temporary.overwriteTargetFileWithTemporary();
-   #else
-    // A plain rename: JUCE's replacement falls back to copying over the target when renaming fails,
-    // which could leave a short file.
-    return std::rename (temporary.getFile().getFullPathName().toRawUTF8(),
-                        target.getFullPathName().toRawUTF8()) == 0;
-   #endif
+    // JUCE's replacement falls back to copying over the target when renaming fails, which could
+    // leave a short file.
+    return platform::replaceFile (NativePath (temporary.getFile()).get(), NativePath (target).get(),
+                                  NativePath (target.getParentDirectory()).get());
 }
 } // namespace
 
@@ -168,9 +189,19 @@ bool saveArchiveFile (const ArchiveFiles& files, const std::vector<Remnant>& rem
     const auto folder = files.archive.getParentDirectory();
     folder.createDirectory(); // a failure shows up when the temporary file cannot be written
 
-    // The backup is the file as it was before this save, whatever comes of the write below.
-    if (files.archive.existsAsFile() && files.backup.deleteFile())
-        files.archive.copyFileTo (files.backup);
+    if (! fitsArchiveLimits (remnants))
+        return false;
+
+    // The backup is the file as it was before this save, whatever comes of the write below. The
+    // copy goes to a temporary file first: a copy that fails must not cost the previous backup.
+    if (files.archive.existsAsFile())
+    {
+        juce::TemporaryFile backupCopy (files.backup, juce::TemporaryFile::useHiddenFile);
+
+        if (files.archive.copyFileTo (backupCopy.getFile())
+            && backupCopy.getFile().getSize() == files.archive.getSize())
+            replaceAtomically (backupCopy, files.backup);
+    }
 
     const auto bytes = serialiseArchive (remnants);
     juce::TemporaryFile temporary (files.archive, juce::TemporaryFile::useHiddenFile);
@@ -181,15 +212,7 @@ bool saveArchiveFile (const ArchiveFiles& files, const std::vector<Remnant>& rem
     if (stillCurrent != nullptr && ! stillCurrent())
         return false;
 
-    if (! replaceAtomically (temporary, files.archive))
-        return false;
-
-   #if ! JUCE_WINDOWS
-    // Makes the rename itself survive a power cut; some file systems refuse, which changes nothing.
-    syncToDisk (folder, O_RDONLY | O_DIRECTORY);
-   #endif
-
-    return true;
+    return replaceAtomically (temporary, files.archive);
 }
 
 std::optional<LoadedArchive> remnantsFromArchiveTree (const juce::ValueTree& root)
@@ -202,10 +225,16 @@ std::optional<LoadedArchive> remnantsFromArchiveTree (const juce::ValueTree& roo
 
     // Before each remnant had its own ceiling, scars lowered one ceiling for the whole archive.
     const auto ceiling = clampPercent (propertyNumber (root.getProperty (globalMixCeilingId, 100.0)));
-    loaded.remnants.reserve ((size_t) root.getNumChildren());
+    const int count = std::min (root.getNumChildren(), maxRemnants);
+    loaded.remnants.reserve ((size_t) count);
 
-    for (const auto& child : root)
+    if (count < root.getNumChildren())
+        juce::Logger::writeToLog ("Talvor: the archive holds " + juce::String (root.getNumChildren())
+                                  + " remnants; only the first " + juce::String (count) + " are read");
+
+    for (int i = 0; i < count; ++i)
     {
+        const auto child = root.getChild (i);
         auto remnant = readRemnantTree (child);
 
         if (loaded.hadGlobalMixCeiling && ! child.hasProperty (maxMixId)
@@ -245,23 +274,118 @@ std::optional<LoadedArchive> parseLegacyArchiveBytes (const void* data, size_t s
     return remnantsFromArchiveTree (juce::ValueTree::fromXml (*xml));
 }
 
+ArchiveRead readArchive (const juce::File& file)
+{
+    ArchiveRead result;
+    auto whole = readWholeFile (file);
+    result.status = whole.status;
+
+    if (result.ok())
+    {
+        if (auto parsed = parseArchiveBytes (whole.data.getData(), whole.data.getSize()))
+            result.archive = std::move (*parsed);
+        else
+            result.status = ArchiveRead::Status::unparsable;
+    }
+
+    return result;
+}
+
 std::optional<LoadedArchive> readArchiveFile (const juce::File& file)
 {
-    if (const auto data = readWholeFile (file))
-        return parseArchiveBytes (data->getData(), data->getSize());
+    auto read = readArchive (file);
 
-    return std::nullopt;
+    if (! read.ok())
+        return std::nullopt;
+
+    return std::move (read.archive);
 }
 
 std::optional<LoadedArchive> readLegacyArchive (const juce::File& file)
 {
-    if (const auto data = readWholeFile (file))
-        return parseLegacyArchiveBytes (data->getData(), data->getSize());
+    const auto whole = readWholeFile (file);
+
+    if (whole.status == ArchiveRead::Status::ok)
+        return parseLegacyArchiveBytes (whole.data.getData(), whole.data.getSize());
 
     return std::nullopt;
 }
 
-ArchiveLoadResult loadArchiveFiles (const ArchiveFiles& files)
+bool moveDamagedArchiveAside (const ArchiveFiles& files)
+{
+    if (! files.archive.existsAsFile())
+        return false;
+
+    const auto aside = files.archive.getSiblingFile ("TalvorArchive.damaged.talvor").getNonexistentSibling (false);
+    return files.archive.moveFileTo (aside);
+}
+
+namespace
+{
+int compressedIntSize (size_t value) noexcept
+{
+    int bytes = 1;
+
+    for (; value > 0; value >>= 8)
+        ++bytes;
+
+    return bytes;
+}
+
+// A string property adds its UTF-8 bytes and the growth of its length count over an empty one's.
+size_t stringGrowth (size_t utf8Bytes) noexcept
+{
+    return utf8Bytes + (size_t) compressedIntSize (utf8Bytes + 2) - (size_t) compressedIntSize (2);
+}
+
+} // namespace
+
+size_t serialisedRemnantSizeBound (const Remnant& r)
+{
+    // Everything but the texts is of fixed size; measured once on a remnant with empty texts.
+    static const size_t fixedPart = []
+    {
+        Remnant empty;
+        empty.collection = {};
+        juce::MemoryOutputStream out;
+        auto tree = createRemnantTree (empty);
+        tree.setProperty ("collection", juce::String(), nullptr);
+        tree.setProperty ("keeperSeal", juce::String(), nullptr);
+        tree.writeToStream (out);
+        return out.getDataSize();
+    }();
+
+    const auto collection = r.collection.isEmpty() ? size_t (7) : r.collection.getNumBytesAsUTF8();
+    size_t keys = r.mergedSourceKeys.isEmpty() ? 0 : (size_t) (r.mergedSourceKeys.size() - 1);
+
+    for (const auto& key : r.mergedSourceKeys)
+        keys += key.getNumBytesAsUTF8();
+
+    return fixedPart + stringGrowth (r.name.getNumBytesAsUTF8()) + stringGrowth (r.date.getNumBytesAsUTF8())
+           + stringGrowth (r.time.getNumBytesAsUTF8()) + stringGrowth (collection)
+           + stringGrowth (r.origin.getNumBytesAsUTF8()) + stringGrowth (r.fate.getNumBytesAsUTF8())
+           + stringGrowth (r.morphSourceKey.getNumBytesAsUTF8()) + stringGrowth (r.morphSourceName.getNumBytesAsUTF8())
+           + stringGrowth (keys)
+           + stringGrowth (std::max ((size_t) 16, r.sealAsRead.getNumBytesAsUTF8()));
+}
+
+size_t serialisedArchiveSizeBound (const std::vector<Remnant>& remnants)
+{
+    // "Archive", its zero, no properties, the child count.
+    size_t total = 9 + (size_t) compressedIntSize (remnants.size());
+
+    for (const auto& r : remnants)
+        total += serialisedRemnantSizeBound (r);
+
+    return total;
+}
+
+bool fitsArchiveLimits (const std::vector<Remnant>& remnants)
+{
+    return remnants.size() <= (size_t) maxRemnants && serialisedArchiveSizeBound (remnants) <= maxSerialisedArchiveBytes;
+}
+
+ArchiveLoadResult loadArchiveFiles (const ArchiveFiles& files, const ArchiveReader& read)
 {
     ArchiveLoadResult result;
     bool done = false;
@@ -276,20 +400,23 @@ ArchiveLoadResult loadArchiveFiles (const ArchiveFiles& files)
         result.needsSave = result.needsSave || source == Source::legacy || loaded.hadGlobalMixCeiling;
     };
 
-    if (files.archive.existsAsFile())
+    auto archive = read (files.archive);
+    result.archiveStatus = archive.status;
+
+    if (archive.ok())
     {
-        if (auto archive = readArchiveFile (files.archive))
-        {
-            // An empty archive gives way to the legacy remnants; as the legacy file is never
-            // changed, that happens at every load until the archive holds a remnant.
-            result.archiveFileParsed = true;
-            done = ! (archive->remnants.empty() && files.legacy.existsAsFile());
-            take (std::move (*archive), Source::archive);
-        }
-        else if (auto backup = readArchiveFile (files.backup))
+        // An empty archive gives way to the legacy remnants; as the legacy file is never
+        // changed, that happens at every load until the archive holds a remnant.
+        result.archiveFileParsed = true;
+        done = ! (archive.archive.remnants.empty() && files.legacy.existsAsFile());
+        take (std::move (archive.archive), Source::archive);
+    }
+    else
+    {
+        if (auto backup = read (files.backup); backup.ok())
         {
             done = true;
-            take (std::move (*backup), Source::backup);
+            take (std::move (backup.archive), Source::backup);
         }
     }
 
@@ -304,26 +431,15 @@ FileStamp FileStamp::of (const juce::File& file)
 {
     FileStamp stamp;
 
-   #if JUCE_WINDOWS
-    if (file.existsAsFile())
-    {
-        stamp.exists = true;
-        stamp.size = file.getSize();
-        stamp.modifiedNs = file.getLastModificationTime().toMilliseconds() * 1000000;
-    }
-   #else
-    struct stat info {};
+    if (file.getFullPathName().isEmpty())
+        return stamp;
 
-    if (file.getFullPathName().isNotEmpty() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0
-        && S_ISREG (info.st_mode))
-    {
-        stamp.exists = true;
-        stamp.inode = (std::int64_t) info.st_ino;
-        stamp.size = (std::int64_t) info.st_size;
-        stamp.modifiedNs = (std::int64_t) info.st_mtim.tv_sec * 1000000000 + (std::int64_t) info.st_mtim.tv_nsec;
-    }
-   #endif
-
+    const auto id = platform::identify (NativePath (file).get());
+    stamp.exists = id.exists;
+    stamp.volume = id.volume;
+    stamp.inode = id.index;
+    stamp.size = id.size;
+    stamp.modifiedNs = id.modified;
     return stamp;
 }
 } // namespace talvor

@@ -1,14 +1,10 @@
 #include "ArchiveFileLock.h"
 
+#include "PlatformFiles.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
-
-#if ! JUCE_WINDOWS
- #include <cerrno>
- #include <fcntl.h>
- #include <sys/file.h>
- #include <unistd.h>
-#endif
 
 namespace talvor
 {
@@ -27,28 +23,32 @@ std::atomic<double> lastReleaseMs { -1.0e12 };
 
 ArchiveFileLock::ArchiveFileLock (const juce::File& lockFile, int timeoutMs)
 {
-   #if JUCE_WINDOWS
-    juce::ignoreUnused (lockFile, timeoutMs);
-   #else
     if (lockFile.getFullPathName().isEmpty())
         return;
+
+    const auto path = lockFile.getFullPathName();
+   #if JUCE_WINDOWS
+    const auto* nativePath = path.toWideCharPointer();
+   #else
+    const auto* nativePath = path.toRawUTF8();
+   #endif
 
     // Two processes making the folders at once: JUCE's createDirectory stops when its mkdir of a
     // parent finds the other's, leaving the innermost folder to the other process. Until that
     // exists, the lock file cannot be opened; making the folders again finishes the job.
-    int fd = -1;
+    auto file = platform::noLock;
 
-    for (int attempt = 0; attempt < 5 && fd < 0; ++attempt)
+    for (int attempt = 0; attempt < 5 && file == platform::noLock; ++attempt)
     {
         lockFile.getParentDirectory().createDirectory();
-        // Read-only is enough for flock.
-        fd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        bool missingFolder = false;
+        file = platform::openLockFile (nativePath, missingFolder);
 
-        if (fd < 0 && errno != ENOENT)
+        if (file == platform::noLock && ! missingFolder)
             break;
     }
 
-    if (fd < 0)
+    if (file == platform::noLock)
         return;
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -59,35 +59,30 @@ ArchiveFileLock::ArchiveFileLock (const juce::File& lockFile, int timeoutMs)
 
     for (;;)
     {
-        if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
+        bool retryable = false;
+
+        if (platform::tryLock (file, retryable))
         {
-            handle = fd;
+            handle = file;
             return;
         }
 
         // Anything but "someone else has it" (a file system without locks) will not get better.
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            break;
-
-        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+        if (! retryable || juce::Time::getMillisecondCounterHiRes() >= deadline)
             break;
 
         juce::Thread::sleep (retryMs);
     }
 
-    ::close (fd);
-   #endif
+    platform::unlockAndClose (file, false);
 }
 
 ArchiveFileLock::~ArchiveFileLock()
 {
-   #if ! JUCE_WINDOWS
-    if (handle >= 0)
-    {
-        ::flock (handle, LOCK_UN);
-        ::close (handle);
-        lastReleaseMs.store (juce::Time::getMillisecondCounterHiRes());
-    }
-   #endif
+    if (handle == noHandle)
+        return;
+
+    platform::unlockAndClose (handle, true);
+    lastReleaseMs.store (juce::Time::getMillisecondCounterHiRes());
 }
 } // namespace talvor

@@ -1,5 +1,7 @@
 #include "ArchiveMerge.h"
 
+#include "ArchiveFile.h"
+
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -227,10 +229,22 @@ ArchiveMergeResult mergeArchiveChanges (const std::vector<Remnant>& base, const 
         result.remnants.push_back (std::move (merged));
     }
 
+    auto bytes = serialisedArchiveSizeBound (result.remnants);
+
     for (size_t f = 0; f < file.size(); ++f)
     {
         if (baseOfFile[f] < 0 && ! fileTaken[f])
         {
+            const auto size = serialisedRemnantSizeBound (file[f]);
+
+            if (result.remnants.size() >= (size_t) maxRemnants || bytes + size > maxSerialisedArchiveBytes)
+            {
+                result.leftOutOfFile.push_back ((int) f);
+                ++result.leftOut;
+                continue;
+            }
+
+            bytes += size;
             result.remnants.push_back (file[f]);
             result.changed = true;
         }
@@ -249,6 +263,8 @@ ArchiveMergeResult foldIncomingRemnants (const std::vector<Remnant>& local, cons
     for (size_t i = 0; i < local.size(); ++i)
         firstWithKey.emplace (storedIdentityKey (local[i]), (int) i); // keeps the first of repeated keys
 
+    auto bytes = serialisedArchiveSizeBound (result.remnants);
+
     for (const auto& remnant : incoming)
     {
         auto key = storedIdentityKey (remnant);
@@ -259,6 +275,15 @@ ArchiveMergeResult foldIncomingRemnants (const std::vector<Remnant>& local, cons
         }
         else
         {
+            const auto size = serialisedRemnantSizeBound (remnant);
+
+            if (result.remnants.size() >= (size_t) maxRemnants || bytes + size > maxSerialisedArchiveBytes)
+            {
+                ++result.leftOut;
+                continue;
+            }
+
+            bytes += size;
             firstWithKey.emplace (std::move (key), (int) result.remnants.size());
             result.remnants.push_back (remnant);
             result.changed = true;

@@ -16,6 +16,11 @@ struct ArchiveMergeResult
     std::vector<int> localPositions;
 
     bool changed = false; // `remnants` differs from the local list
+
+    // Remnants that would have come in but did not fit the archive's limits (maxRemnants,
+    // maxSerialisedArchiveBytes): their positions in the file (mergeArchiveChanges), or their count.
+    std::vector<int> leftOutOfFile;
+    int leftOut = 0;
 };
 
 // Three-way merge of one instance's archive with the shared archive file, matching remnants by
@@ -34,12 +39,15 @@ struct ArchiveMergeResult
 //   provenance). The fate only strengthens and maxMix only falls, whichever side wrote last.
 // A rename changes the identityKey, so a renamed remnant is found again by its identity without
 // the name (seal, date, time) among the remnants the keys left unmatched; it keeps its position.
+// Additions from the file are taken while they fit the archive's limits; the rest are listed in
+// leftOutOfFile (the caller's base must not hold them, or their absence would read as a delete).
 ArchiveMergeResult mergeArchiveChanges (const std::vector<Remnant>& base, const std::vector<Remnant>& local,
                                         const std::vector<Remnant>& file);
 
 // Folds remnants that come from elsewhere (a host project's state, the legacy XML file) into the
 // local list: a remnant whose identityKey (as above) is not in the list yet is appended; otherwise
-// it is folded into the first local remnant with that key. Nothing is removed.
+// it is folded into the first local remnant with that key. Nothing is removed. New remnants are
+// appended while they fit the archive's limits; leftOut counts the others.
 ArchiveMergeResult foldIncomingRemnants (const std::vector<Remnant>& local, const std::vector<Remnant>& incoming);
 
 // Folds a remnant into a stored one with the same identity: the lower maxMix, the stronger fate,

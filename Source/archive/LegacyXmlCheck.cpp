@@ -33,9 +33,16 @@ public:
     }
 
 private:
+    // JUCE's parser grows a text by exactly what each entity adds, so its cost is quadratic in the
+    // entities of one attribute or text run; and ValueTree::fromXml sets each attribute with a
+    // linear search of those before it. Plain archives need neither to be large.
+    static constexpr int maxEntitiesPerRun = 4096;
+    static constexpr int maxAttributesPerElement = 256;
+
     std::string_view xml;
     size_t position = 0;
     int depth = 0;
+    int entitiesInRun = 0;
 
     bool startsWith (std::string_view prefix) const noexcept
     {
@@ -100,6 +107,9 @@ private:
     // "&amp;" and its kin, or a character number from 1 to U+10FFFF.
     bool readEntity() noexcept
     {
+        if (++entitiesInRun > maxEntitiesPerRun)
+            return false;
+
         for (auto named : { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" })
         {
             if (startsWith (named))
@@ -144,6 +154,8 @@ private:
         if (next() != '"')
             return false;
 
+        entitiesInRun = 0;
+
         for (++position; position < xml.size();)
         {
             const auto c = xml[position];
@@ -174,7 +186,7 @@ private:
         if (! readName())
             return false;
 
-        for (;;)
+        for (int attributes = 0;; ++attributes)
         {
             const bool spaced = skipSpace();
 
@@ -190,7 +202,7 @@ private:
                 break;
             }
 
-            if (! spaced || ! readName())
+            if (! spaced || attributes >= maxAttributesPerElement || ! readName())
                 return false;
 
             skipSpace();
@@ -207,6 +219,8 @@ private:
 
         if (++depth > maxNestingDepth)
             return false;
+
+        entitiesInRun = 0;
 
         for (;;)
         {
@@ -246,6 +260,8 @@ private:
             {
                 if (! readElement())
                     return false;
+
+                entitiesInRun = 0;
             }
             else if (c == '&')
             {

@@ -1,11 +1,44 @@
 #include "RemnantArchive.h"
 
+#include "ArchiveFile.h"
 #include "processor/EngineOrder.h"
 
 #include <algorithm>
 
 namespace talvor
 {
+juce::String expectedKeyOf (const Remnant& remnant)
+{
+    return stableKey (remnant) + "#" + computeKeeperSeal (remnant, 2);
+}
+
+bool isExpectedRemnant (const Remnant& remnant, const juce::String& expectedKey)
+{
+    if (expectedKey.isEmpty())
+        return true;
+
+    const auto key = stableKey (remnant);
+    return expectedKey == key || expectedKey == key + "#" + computeKeeperSeal (remnant, 2);
+}
+
+bool RemnantArchive::isExpectedAt (int index, const juce::String& expectedKey) const
+{
+    return isValidIndex (index) && isExpectedRemnant (remnants[(size_t) index], expectedKey);
+}
+
+bool RemnantArchive::fitsWith (const Remnant* added, const Remnant* replaced, const Remnant* replacement) const
+{
+    if (added != nullptr && size() >= maxRemnants)
+        return false;
+
+    auto bytes = serialisedArchiveSizeBound (remnants) + (added != nullptr ? serialisedRemnantSizeBound (*added) : 0);
+
+    if (replaced != nullptr)
+        bytes = bytes - serialisedRemnantSizeBound (*replaced) + serialisedRemnantSizeBound (*replacement);
+
+    return bytes <= maxSerialisedArchiveBytes;
+}
+
 void RemnantArchive::replaceAll (std::vector<Remnant> newRemnants)
 {
     remnants = std::move (newRemnants);
@@ -21,6 +54,12 @@ std::vector<Remnant> RemnantArchive::exchange (std::vector<Remnant> newRemnants)
 
 int RemnantArchive::append (Remnant remnant)
 {
+    if (! fitsWith (&remnant, nullptr, nullptr))
+    {
+        juce::Logger::writeToLog ("Talvor: the archive is full; a remnant was not kept");
+        return -1;
+    }
+
     remnants.push_back (std::move (remnant));
     ++changes;
     return size() - 1;
@@ -30,6 +69,10 @@ void RemnantArchive::remove (int index)
 {
     if (! isValidIndex (index))
         return;
+
+    if (const auto& r = remnants[(size_t) index]; r.origin == origins::merged && ! r.mergedSourceKeys.isEmpty())
+        revealSources (juce::StringArray (r.mergedSourceKeys), index, true);
+
     remnants.erase (remnants.begin() + index);
     ++changes;
 }
@@ -47,6 +90,13 @@ bool RemnantArchive::rename (int index, const juce::String& name)
 {
     if (! isValidIndex (index))
         return false;
+
+    auto renamed = remnants[(size_t) index];
+    renamed.name = name;
+
+    if (! fitsWith (nullptr, &remnants[(size_t) index], &renamed))
+        return false;
+
     remnants[(size_t) index].name = name;
     ++changes;
     return true;
@@ -76,7 +126,7 @@ bool RemnantArchive::scar (int index)
         return false;
     auto& r = remnants[(size_t) index];
     r.maxMix = juce::jlimit (0.0f, 100.0f, r.maxMix - 10.0f);
-    r.fate = r.maxMix <= 0.0f ? fates::extinct : fates::scarred;
+    r.fate = strongerFate (r.fate, r.maxMix <= 0.0f ? fates::extinct : fates::scarred);
     ++changes;
     return true;
 }
@@ -116,8 +166,7 @@ int RemnantArchive::merge (const std::vector<int>& indices, const juce::Time& no
 
     for (size_t k = 0; k < sources.size(); ++k)
     {
-        auto& s = remnants[(size_t) sources[k]];
-        s.hiddenByMerge = true;
+        const auto& s = remnants[(size_t) sources[k]];
         m.mergedSourceKeys.add (identityKey (s));
         m.maxMix = std::min (m.maxMix, s.maxMix);
         m.fate = strongerFate (m.fate, s.fate);
@@ -141,7 +190,14 @@ int RemnantArchive::merge (const std::vector<int>& indices, const juce::Time& no
     clampValues (m.settings);
     computeLevels (m.settings);
     m.settings.valid = true;
-    return append (std::move (m)); // counts the hiding of the sources too
+
+    const int position = append (std::move (m)); // counts the hiding of the sources too
+
+    if (position >= 0)
+        for (const int source : sources)
+            remnants[(size_t) source].hiddenByMerge = true;
+
+    return position;
 }
 
 bool RemnantArchive::revealMergeSources (int index)
@@ -152,12 +208,59 @@ bool RemnantArchive::revealMergeSources (int index)
     if (merged.origin != origins::merged || merged.mergedSourceKeys.isEmpty())
         return false;
 
-    const auto keys = merged.mergedSourceKeys;
-    for (auto& r : remnants)
-        if (keys.contains (identityKey (r)))
-            r.hiddenByMerge = false;
+    revealSources (juce::StringArray (merged.mergedSourceKeys), index, false);
     ++changes;
     return true;
+}
+
+void RemnantArchive::revealSources (const juce::StringArray& keys, int mergedIndex, bool skipHeldElsewhere)
+{
+    const auto heldElsewhere = [&] (const juce::String& key)
+    {
+        for (size_t i = 0; i < remnants.size(); ++i)
+            if ((int) i != mergedIndex && remnants[i].origin == origins::merged && remnants[i].mergedSourceKeys.contains (key))
+                return true;
+        return false;
+    };
+
+    std::vector<juce::String> identities;
+    identities.reserve (remnants.size());
+    for (const auto& r : remnants)
+        identities.push_back (identityKey (r));
+
+    for (const auto& key : keys)
+    {
+        if (skipHeldElsewhere && heldElsewhere (key))
+            continue;
+
+        bool found = false;
+
+        for (size_t i = 0; i < remnants.size(); ++i)
+        {
+            if ((int) i != mergedIndex && identities[i] == key)
+            {
+                remnants[i].hiddenByMerge = false;
+                found = true;
+            }
+        }
+
+        if (found)
+            continue;
+
+        // Renamed since the merge: the key still starts with the source's seal, date and time.
+        for (size_t i = 0; i < remnants.size(); ++i)
+        {
+            auto& r = remnants[i];
+            const auto& identity = identities[i];
+
+            if ((int) i != mergedIndex && r.hiddenByMerge
+                && key.startsWith (identity.dropLastCharacters (r.name.length())))
+            {
+                r.hiddenByMerge = false;
+                break;
+            }
+        }
+    }
 }
 
 Remnant RemnantArchive::makePreserved (const EngineSettings& settings, const std::array<bool, numEngines>& muted,

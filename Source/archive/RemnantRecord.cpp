@@ -202,17 +202,41 @@ double mirrorLevel (const EngineSettings& s) noexcept
 }
 
 // A piece of an engine order text: only digits, with an optional minus sign, make a number.
-int readOrderEntry (const juce::String& piece)
+int readOrderEntry (std::string_view piece) noexcept
 {
-    const auto digits = piece.startsWithChar ('-') ? piece.substring (1) : piece;
+    const bool negative = ! piece.empty() && piece.front() == '-';
+    auto digits = negative ? piece.substr (1) : piece;
 
-    if (digits.isEmpty() || ! digits.containsOnly ("0123456789"))
+    if (digits.empty() || digits.find_first_not_of ("0123456789") != std::string_view::npos)
         return 0;
 
-    if (digits.length() > 6)
+    digits.remove_prefix (std::min (digits.find_first_not_of ('0'), digits.size()));
+
+    if (digits.size() > 6)
         return numEngines; // far out of range either way; kept out of int overflow
 
-    return piece.getIntValue();
+    int value = 0;
+    for (const char c : digits)
+        value = value * 10 + (c - '0');
+
+    return negative ? -value : value;
+}
+
+// The non-empty lines of the text (ending at LF, CR LF or CR), at most maxMergeSources of them.
+// One pass: a damaged text of a million lines must not become a million keys.
+void readMergedSourceKeys (juce::StringArray& keys, const juce::String& text)
+{
+    const std::string_view bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+    for (size_t start = 0; start < bytes.size() && keys.size() < maxMergeSources;)
+    {
+        const auto end = std::min (bytes.find_first_of ("\r\n", start), bytes.size());
+
+        if (end > start)
+            keys.add (juce::String::fromUTF8 (bytes.data() + start, (int) (end - start)));
+
+        start = end + 1;
+    }
 }
 } // namespace
 
@@ -333,30 +357,24 @@ juce::String formatEngineOrder (const EngineOrder& order)
 
 EngineOrder parseEngineOrder (const juce::String& text)
 {
+    // One pass over the UTF-8 bytes: a multi-byte character is never a separator or a digit, so
+    // its bytes only make a piece "not a number", as the character would.
     auto order = defaultEngineOrder;
+    const std::string_view bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
     size_t position = 0;
-    juce::String piece;
 
-    const auto takePiece = [&]
+    // Only the first four pieces count; the rest of the text is never looked at.
+    for (size_t start = 0; position < order.size();)
     {
-        if (position < order.size())
-            order[position] = readOrderEntry (piece);
+        const auto end = std::min (bytes.find_first_of (", ", start), bytes.size());
+        order[position++] = readOrderEntry (bytes.substr (start, end - start));
 
-        ++position;
-        piece.clear();
-    };
+        if (end == bytes.size())
+            break;
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-
-        if (c == ',' || c == ' ')
-            takePiece();
-        else
-            piece += juce::String::charToString (c);
+        start = end + 1;
     }
 
-    takePiece();
     return normaliseEngineOrder (order);
 }
 
@@ -448,7 +466,8 @@ juce::ValueTree createRemnantTree (const Remnant& remnant)
     for (int i = mirrorSpaceField + 1; i < EngineSettings::numValues; ++i)
         setValue (valueFields[i].name, i);
 
-    set ("keeperSeal", computeKeeperSeal (remnant, 2));
+    set ("keeperSeal", remnant.invalid && remnant.sealAsRead.isNotEmpty() ? remnant.sealAsRead
+                                                                          : computeKeeperSeal (remnant, 2));
     return tree;
 }
 
@@ -477,8 +496,7 @@ Remnant readRemnantTree (const juce::ValueTree& tree)
     remnant.morphSourceName = text ("morphSourceName", "");
 
     remnant.hiddenByMerge = flag ("hiddenByMerge");
-    remnant.mergedSourceKeys.addLines (text ("mergedSourceKeys", ""));
-    remnant.mergedSourceKeys.removeEmptyStrings (false);
+    readMergedSourceKeys (remnant.mergedSourceKeys, text ("mergedSourceKeys", ""));
 
     // "BOUND" was the first name of a morphed origin, and for a while it was filed as a fate.
     if (remnant.origin == "BOUND")
@@ -517,6 +535,9 @@ Remnant readRemnantTree (const juce::ValueTree& tree)
     // A merge computes its values itself; they never had a keeper's seal to keep.
     if (remnant.origin == origins::merged)
         remnant.invalid = false;
+
+    if (remnant.invalid)
+        remnant.sealAsRead = storedSeal;
 
     computeLevels (remnant.settings);
     return remnant;

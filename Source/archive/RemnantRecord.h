@@ -39,7 +39,14 @@ struct Remnant
     std::array<bool, numEngines> muted {}; // erosionMuted, scatterMuted, veilMuted, mirrorMuted
     EngineOrder engineOrder { 0, 1, 2, 3 };
     bool invalid = false;             // set on reading when the seal matches neither version; never stored
+
+    // The seal text read with an invalid remnant. Written back as it was while the remnant is
+    // invalid: a fresh seal would make a tampered remnant read back valid.
+    juce::String sealAsRead;
 };
+
+// A merged remnant has two to four sources; reading keeps no more keys than that.
+constexpr int maxMergeSources = 4;
 
 // "EXTINCT" over "SCARRED" over intact.
 juce::String strongerFate (const juce::String& a, const juce::String& b);

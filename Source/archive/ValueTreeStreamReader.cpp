@@ -23,9 +23,6 @@ enum Marker : std::uint8_t
     markerBoolFalse = 3,
     markerDouble = 4,
     markerString = 5,
-    markerInt64 = 6,
-    markerArray = 7,
-    markerBinary = 8,
     markerUndefined = 9
 };
 
@@ -124,7 +121,7 @@ private:
         return true;
     }
 
-    bool readValue (juce::var& result, int depth)
+    bool readValue (juce::var& result)
     {
         int numBytes = 0;
 
@@ -148,12 +145,6 @@ private:
                 if (dataSize != 4)
                     return false;
                 result = (int) juce::ByteOrder::littleEndianInt (data);
-                break;
-
-            case markerInt64:
-                if (dataSize != 8)
-                    return false;
-                result = (juce::int64) juce::ByteOrder::littleEndianInt64 (data);
                 break;
 
             case markerBoolTrue:
@@ -180,10 +171,6 @@ private:
                 result = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) dataSize - 1);
                 break;
 
-            case markerBinary:
-                result = juce::MemoryBlock (data, dataSize);
-                break;
-
             case markerUndefined:
                 // readFromStream reads an undefined value back as a void one.
                 if (dataSize != 0)
@@ -191,46 +178,14 @@ private:
                 result = juce::var();
                 break;
 
-            case markerArray:
-                if (! readArray (result, dataEnd, depth + 1))
-                    return false;
-                break;
-
+            // 64-bit ints, arrays and binary data: never written in an archive or a state. Arrays
+            // would also let a few bytes a value become millions of elements.
             default:
                 return false;
         }
 
         position = dataEnd;
         return true;
-    }
-
-    // The elements must fill the array's byte count exactly.
-    bool readArray (juce::var& result, size_t arrayEnd, int depth)
-    {
-        if (depth > maxNestingDepth)
-            return false;
-
-        const auto outerEnd = end;
-        end = arrayEnd;
-
-        int count = 0;
-        bool ok = readCountOf (count, 1);
-        juce::Array<juce::var> elements;
-
-        for (int i = 0; ok && i < count; ++i)
-        {
-            juce::var element;
-            ok = readValue (element, depth);
-            elements.add (element);
-        }
-
-        ok = ok && position == arrayEnd;
-        end = outerEnd;
-
-        if (ok)
-            result = std::move (elements);
-
-        return ok;
     }
 
     bool readTree (juce::ValueTree& result, int depth)
@@ -255,7 +210,7 @@ private:
             juce::var value;
 
             // A tree's property names are unique, so a repeated one is damage.
-            if (! readName (name) || tree.hasProperty (name) || ! readValue (value, depth))
+            if (! readName (name) || tree.hasProperty (name) || ! readValue (value))
                 return false;
 
             tree.setProperty (name, value, nullptr);

@@ -18,6 +18,7 @@ constexpr int maxNestingDepth = 64;
 bool hasUtf8Structure (const std::uint8_t* text, size_t length) noexcept;
 
 // Reads one tree in the ValueTree stream form, refusing anything malformed, truncated, followed by
-// stray bytes or beyond the limits above. An invalid tree when the bytes are not exactly one tree.
+// stray bytes or beyond the limits above, and the value types archives and states never hold
+// (64-bit ints, arrays, binary data). An invalid tree when the bytes are not exactly one tree.
 juce::ValueTree parseValueTreeBytes (const void* data, size_t size);
 } // namespace talvor

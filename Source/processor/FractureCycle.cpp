@@ -179,35 +179,30 @@ void TalvorAudioProcessor::pulseOfferParameter()
 void TalvorAudioProcessor::keeperDecide()
 {
     bool preserved = false;
-    bool changedArchive = false;
+    bool morph = false;
     {
         const ScopedStateLock sl (stateLock);
 
         const float p = juce::jlimit (0.18f, 0.82f, (float) keeperBias * 0.105f + 0.5f);
         const float r = std::min (random.nextFloat(), 0.9999999f);
         preserved = p > r;
-
-        const bool morph = morphFragmentActive;
-        const int source = currentRemnantIndex;
-
-        int index = -1;
-        if (preserved)
-        {
-            const Remnant* morphSource = archive.isValidIndex (source) ? &archive[source] : nullptr;
-            auto remnant = RemnantArchive::makePreserved (currentSettings, engineMuted, engineOrder, morph,
-                                                          morphSource, juce::Time::getCurrentTime());
-            index = archive.append (std::move (remnant));
-            changedArchive = true;
-        }
+        morph = morphFragmentActive;
 
         keeperBias = juce::jlimit (-3, 3, keeperBias + (preserved ? -1 : 1));
-
-        if (! preserved && morph && archive.isValidIndex (source))
-            changedArchive = archive.scar (source) || changedArchive;
-
         keeperCooldown.store (true);
         cooldownUntilMs.store (nowMs() + cooldownMs);
+    }
 
+    // Through the same operations as everything else, so the verdict's remnant is saved, merged
+    // with other instances' changes and retried like any other.
+    int index = -1;
+    if (preserved)
+        index = preserveRemnant();
+    else if (morph)
+        scarMorphSource();
+
+    {
+        const ScopedStateLock sl (stateLock);
         clearMorphStateLocked();
 
         if (! archive.isValidIndex (index))
@@ -237,8 +232,6 @@ void TalvorAudioProcessor::keeperDecide()
         cooldownEndDueMs.store (nowMs() + cooldownMs);
     }
 
-    if (changedArchive)
-        saveArchive();
     flushHostWrites();
 
     if (onKeeperDecision)

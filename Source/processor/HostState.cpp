@@ -31,24 +31,14 @@ int readInt (const juce::ValueTree& tree, const juce::Identifier& key, int fallb
     return std::isfinite (v) ? (int) juce::jlimit ((double) low, (double) high, v) : fallback;
 }
 
-// The remnants a project carries. Archives from before per-remnant ceilings kept one ceiling for
-// all: a scarred or extinct remnant without its own maxMix takes that one.
+// The remnants a project carries, read as an archive file's are (the first maxRemnants of them,
+// with the migration of an archive-wide ceiling).
 std::vector<Remnant> projectRemnants (const juce::ValueTree& projectArchive)
 {
-    std::vector<Remnant> remnants;
-    if (! projectArchive.isValid())
-        return remnants;
+    if (auto loaded = remnantsFromArchiveTree (projectArchive))
+        return std::move (loaded->remnants);
 
-    const bool legacyCeiling = projectArchive.hasProperty ("globalMixCeiling");
-    const float ceiling = legacyCeiling ? clampPercent (propertyNumber (projectArchive.getProperty ("globalMixCeiling"))) : 100.0f;
-    for (const auto& child : projectArchive)
-    {
-        auto remnant = readRemnantTree (child);
-        if (legacyCeiling && ! child.hasProperty ("maxMix") && (remnant.fate == fates::scarred || remnant.fate == fates::extinct))
-            remnant.maxMix = ceiling;
-        remnants.push_back (std::move (remnant));
-    }
-    return remnants;
+    return {};
 }
 } // namespace
 

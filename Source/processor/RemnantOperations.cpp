@@ -1,5 +1,5 @@
 // The processor's side of the archive operations: recall and the edits that save. The list edits
-// themselves live in RemnantArchive; loading and saving the shared file in ArchiveSharing.cpp.
+// themselves live in RemnantArchive; the shared file, its merges and saves in SharedArchive.
 
 #include "TalvorAudioProcessor.h"
 
@@ -8,41 +8,37 @@ namespace talvor
 //==================================================================================================
 int TalvorAudioProcessor::preserveRemnant()
 {
-    int index;
-    {
-        const ScopedStateLock sl (stateLock);
-        const Remnant* source = archive.isValidIndex (currentRemnantIndex) ? &archive[currentRemnantIndex] : nullptr;
-        index = archive.append (RemnantArchive::makePreserved (currentSettings, engineMuted, engineOrder,
-                                                                morphFragmentActive, source,
-                                                                juce::Time::getCurrentTime()));
-    }
-    // Remnants deleted elsewhere may leave before it while the save merges.
-    saveMergedArchive (&index, nullptr);
+    int index = -1;
+    // Remnants deleted elsewhere may leave before it while the save merges; the index follows.
+    sharedArchive.edit ([&] (RemnantArchive& list)
+                        {
+                            const Remnant* source = list.isValidIndex (currentRemnantIndex) ? &list[currentRemnantIndex] : nullptr;
+                            index = list.append (RemnantArchive::makePreserved (currentSettings, engineMuted, engineOrder,
+                                                                                morphFragmentActive, source,
+                                                                                juce::Time::getCurrentTime()));
+                            return index >= 0;
+                        },
+                        &index);
     return index;
 }
 
 void TalvorAudioProcessor::scarMorphSource()
 {
-    {
-        const ScopedStateLock sl (stateLock);
-        if (! morphFragmentActive || ! archive.scar (currentRemnantIndex))
-            return;
-    }
-    saveArchive();
+    sharedArchive.edit ([&] (RemnantArchive& list) { return morphFragmentActive && list.scar (currentRemnantIndex); });
 }
 
-void TalvorAudioProcessor::loadRemnant (int index)
+void TalvorAudioProcessor::loadRemnant (int index, const juce::String& expectedKey)
 {
     {
         const ScopedStateLock sl (stateLock);
-        loadRemnantLocked (index);
+        loadRemnantLocked (index, expectedKey);
     }
     flushHostWrites();
 }
 
-void TalvorAudioProcessor::loadRemnantLocked (int index)
+void TalvorAudioProcessor::loadRemnantLocked (int index, const juce::String& expectedKey)
 {
-    if (! archive.isValidIndex (index))
+    if (! archive.isExpectedAt (index, expectedKey))
         return;
     const auto& remnant = archive[index];
     if (remnant.invalid || remnant.hiddenByMerge)
@@ -76,41 +72,30 @@ void TalvorAudioProcessor::loadRemnantLocked (int index)
     postStateChanged();
 }
 
-void TalvorAudioProcessor::editArchive (const std::function<bool (RemnantArchive&)>& edit)
+void TalvorAudioProcessor::setRemnantFavourite (int index, bool favourite, const juce::String& expectedKey)
 {
-    bool changed;
-    {
-        const ScopedStateLock sl (stateLock);
-        changed = edit (archive);
-    }
-    if (changed)
-        saveArchive();
+    sharedArchive.setFavourite (index, favourite, expectedKey);
 }
 
-void TalvorAudioProcessor::setRemnantFavourite (int index, bool favourite)
+void TalvorAudioProcessor::renameRemnant (int index, const juce::String& name, const juce::String& expectedKey)
 {
-    editArchive ([&] (RemnantArchive& a) { return a.setFavourite (index, favourite); });
+    sharedArchive.rename (index, name, expectedKey);
 }
 
-void TalvorAudioProcessor::renameRemnant (int index, const juce::String& name)
+void TalvorAudioProcessor::setRemnantCollection (int index, const juce::String& collection, const juce::String& expectedKey)
 {
-    editArchive ([&] (RemnantArchive& a) { return a.rename (index, name); });
+    sharedArchive.setCollection (index, collection, expectedKey);
 }
 
-void TalvorAudioProcessor::setRemnantCollection (int index, const juce::String& collection)
+void TalvorAudioProcessor::deleteRemnant (int index, const juce::String& expectedKey)
 {
-    editArchive ([&] (RemnantArchive& a) { return a.setCollection (index, collection); });
-}
-
-void TalvorAudioProcessor::deleteRemnant (int index)
-{
-    {
-        const ScopedStateLock sl (stateLock);
-        if (! archive.isValidIndex (index))
-            return;
-        deleteRemnantLocked (index);
-    }
-    saveArchive();
+    sharedArchive.edit ([&] (RemnantArchive& list)
+                        {
+                            if (! list.isExpectedAt (index, expectedKey))
+                                return false;
+                            deleteRemnantLocked (index);
+                            return true;
+                        });
 }
 
 void TalvorAudioProcessor::deleteRemnantLocked (int index)
@@ -133,10 +118,15 @@ void TalvorAudioProcessor::forgetCurrentRemnantLocked()
     globalMix = juce::jlimit (0.0f, 100.0f, globalMix);
 }
 
-void TalvorAudioProcessor::mergeRemnants (const std::vector<int>& indices)
+void TalvorAudioProcessor::mergeRemnants (const std::vector<int>& indices, const std::vector<juce::String>& expectedKeys)
 {
     {
         const ScopedStateLock sl (stateLock);
+
+        for (size_t k = 0; k < std::min (indices.size(), expectedKeys.size()); ++k)
+            if (! archive.isExpectedAt (indices[k], expectedKeys[k]))
+                return;
+
         const int merged = archive.merge (indices, juce::Time::getCurrentTime());
         if (merged < 0)
             return;
@@ -146,15 +136,15 @@ void TalvorAudioProcessor::mergeRemnants (const std::vector<int>& indices)
     saveArchive();
 }
 
-void TalvorAudioProcessor::severRemnant (int index)
+void TalvorAudioProcessor::severRemnant (int index, const juce::String& expectedKey)
 {
-    {
-        const ScopedStateLock sl (stateLock);
-        if (! archive.revealMergeSources (index))
-            return;
-        deleteRemnantLocked (index);
-    }
-    saveArchive();
+    sharedArchive.edit ([&] (RemnantArchive& list)
+                        {
+                            if (! list.isExpectedAt (index, expectedKey) || ! list.revealMergeSources (index))
+                                return false;
+                            deleteRemnantLocked (index);
+                            return true;
+                        });
 }
 
 //==================================================================================================
@@ -171,22 +161,5 @@ std::vector<Remnant> TalvorAudioProcessor::getArchiveSnapshot() const
 {
     const ScopedStateLock sl (stateLock);
     return archive.all();
-}
-
-TalvorAudioProcessor::ArchiveView TalvorAudioProcessor::getArchiveView() const
-{
-    return getArchiveViewIfChanged (~std::uint64_t {});
-}
-
-TalvorAudioProcessor::ArchiveView TalvorAudioProcessor::getArchiveViewIfChanged (std::uint64_t knownRevision) const
-{
-    ArchiveView view;
-    const ScopedStateLock sl (stateLock);
-    view.currentIndex = currentRemnantIndex;
-    view.revision = archive.revision();
-    view.remnantsIncluded = view.revision != knownRevision;
-    if (view.remnantsIncluded)
-        view.remnants = archive.all();
-    return view;
 }
 } // namespace talvor

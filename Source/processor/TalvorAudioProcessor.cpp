@@ -40,9 +40,17 @@ TalvorAudioProcessor::TalvorAudioProcessor()
 }
 
 TalvorAudioProcessor::TalvorAudioProcessor (const ArchiveFiles& files)
-    : juce::AudioProcessor (makeBuses()),
-      archiveFiles (files)
+    : TalvorAudioProcessor (std::make_unique<ArchiveStorage> (files))
 {
+}
+
+TalvorAudioProcessor::TalvorAudioProcessor (std::unique_ptr<ArchiveStorage> storage)
+    : juce::AudioProcessor (makeBuses()),
+      sharedArchive (std::move (storage), stateLock),
+      archive (sharedArchive.list())
+{
+    sharedArchive.setListMovedCallback ([this] (const std::vector<int>& moved) { archiveListMovedLocked (moved); });
+
     random.setSeedRandomly();
     // A fixed seed makes fractures and verdicts reproducible (renders, tests).
     if (const auto seedText = juce::SystemStats::getEnvironmentVariable ("TALVOR_SEED", {}).trim();
@@ -218,8 +226,9 @@ void TalvorAudioProcessor::drainNotifications()
             globalMixParam->setValueNotifyingHost (globalMixParam->convertTo0to1 (mix));
     }
 
-    // Other instances' changes to the archive file; a merge flags a state change for below.
-    pollArchiveFile();
+    // Other instances' changes to the archive file (a merge flags a state change for below), and
+    // the retry of a save that could not write.
+    sharedArchive.tick();
 
     const bool paramSync = stateSyncPending.exchange (false);
     const bool stateChanged = stateChangedPending.exchange (false);

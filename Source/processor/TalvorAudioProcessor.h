@@ -8,6 +8,7 @@
 #include "archive/ArchiveFile.h"
 #include "archive/ArchiveMerge.h"
 #include "archive/RemnantArchive.h"
+#include "archive/SharedArchive.h"
 #include "engines/ErosionEngine.h"
 #include "engines/MirrorEngine.h"
 #include "engines/ScatterEngine.h"
@@ -48,6 +49,8 @@ public:
     TalvorAudioProcessor();
     // Keeps its archive in the given files instead of the user's application-data folder.
     explicit TalvorAudioProcessor (const ArchiveFiles& files);
+    // Keeps its archive through the given file operations (tests make them fail).
+    explicit TalvorAudioProcessor (std::unique_ptr<ArchiveStorage> storage);
     ~TalvorAudioProcessor() override;
 
     //==============================================================================================
@@ -117,60 +120,50 @@ public:
     std::array<std::int32_t, 3> getLiveMidiCcs() const;
 
     // Archive operations (message thread). Each change of a stored remnant saves the archive.
+    // Positions move when other instances' changes are merged in; each index-taking operation
+    // therefore takes the identity the caller expects at the index (empty: no check, otherwise the
+    // remnant's stableKey or expectedKeyOf (remnant)) and does nothing when another remnant is there.
     int preserveRemnant();
     void scarMorphSource();
-    void loadRemnant (int index);
-    void setRemnantFavourite (int index, bool favourite);
-    void renameRemnant (int index, const juce::String& name);
-    void setRemnantCollection (int index, const juce::String& collection);
-    void deleteRemnant (int index);
-    void mergeRemnants (const std::vector<int>& indices);
-    void severRemnant (int index);
+    void loadRemnant (int index, const juce::String& expectedKey = {});
+    void setRemnantFavourite (int index, bool favourite, const juce::String& expectedKey = {});
+    void renameRemnant (int index, const juce::String& name, const juce::String& expectedKey = {});
+    void setRemnantCollection (int index, const juce::String& collection, const juce::String& expectedKey = {});
+    void deleteRemnant (int index, const juce::String& expectedKey = {});
+    // expectedKeys[k] belongs to indices[k]; pairs without a key (a shorter list, empty keys) are
+    // not checked.
+    void mergeRemnants (const std::vector<int>& indices, const std::vector<juce::String>& expectedKeys = {});
+    void severRemnant (int index, const juce::String& expectedKey = {});
 
-    // The shared archive file (ArchiveSharing.cpp). Other instances, in this process or others,
+    // The shared archive file (archive/SharedArchive). Other instances, in this process or others,
     // write the same file; none of these ever overwrites what they wrote. Each runs on the calling
     // thread (the message thread, or a host thread for construction and state restores), never on
-    // the audio thread, and may wait up to a second for another instance's save.
-    //
-    // saveArchive: takes the lock shared by every instance (see ArchiveFileLock), re-reads the file,
-    // merges it into the archive in memory (mergeArchiveChanges: what others added, deleted or
-    // edited since this instance last read or wrote the file comes in; local edits win field by
-    // field), writes the result with its backup and releases the lock. When the lock cannot be had
-    // within a second, it merges and writes without it rather than freeze the editor; it then looks
-    // again just before the rename and, when another writer replaced the file meanwhile, merges
-    // that file too (up to three rounds).
+    // the audio thread, and may wait up to a second for another instance's save. A save that
+    // cannot write keeps the change in memory; the drain retries it.
     void saveArchive();
-    // loadArchive: construction and the fall-back of a state restore. Merges the archive file into
-    // the archive in memory the same way (at construction: takes it whole); a damaged file's backup
-    // only adds; the legacy XML goes through mergeIncomingRemnants.
+    // Construction and the fall-back of a state restore: merges the archive file (or its backup,
+    // or the legacy XML) into the archive in memory and resets the mix limits.
     void loadArchive();
-    // Folds remnants from elsewhere (a host project's state, the legacy XML file) into the archive
-    // (foldIncomingRemnants: unknown identities are appended, known ones only take a stronger fate,
-    // a lower maxMix, hiddenByMerge and missing provenance; nothing is removed), then saves as above.
-    // The current remnant stays current. True when the archive in memory changed; the editor is
-    // then notified through the drain.
+    // Folds remnants from elsewhere (a host project's state) into the archive (unknown identities
+    // are appended while they fit, known ones only take a stronger fate, a lower maxMix,
+    // hiddenByMerge and missing provenance; nothing is removed), then saves. The current remnant
+    // stays current. True when the archive in memory changed.
     bool mergeIncomingRemnants (const std::vector<Remnant>& incoming);
     // Picks up what other instances wrote since this one last read or wrote the file, without
-    // writing. The drain runs it about once a second; it is cheap when the file has not changed
-    // (one stat). True when the archive in memory changed; the editor is then notified.
+    // writing. The drain runs it about once a second. True when the archive in memory changed; the
+    // editor is then notified.
     bool syncArchiveFromFile();
-    const ArchiveFiles& getArchiveFiles() const noexcept { return archiveFiles; }
+    const ArchiveFiles& getArchiveFiles() const noexcept { return sharedArchive.getFiles(); }
+    bool isArchiveDirty() const noexcept { return sharedArchive.isDirty(); }
+
+    // The archive list and the current remnant's index, from one moment (message thread).
+    ArchiveView getArchiveView() const;
+    // The same, leaving the list out (cheap) while its revision is still `knownRevision`.
+    ArchiveView getArchiveViewIfChanged (std::uint64_t knownRevision) const;
 
     // A copy of the archive as it stands (message thread).
     std::vector<Remnant> getArchiveSnapshot() const;
 
-    // The archive list with the current remnant's index, read at one moment, and the list's
-    // revision (it changes with every change of the list).
-    struct ArchiveView
-    {
-        std::vector<Remnant> remnants;
-        int currentIndex = -1;
-        std::uint64_t revision = 0;
-        bool remnantsIncluded = true; // false: the list is still at the revision the caller knew
-    };
-    ArchiveView getArchiveView() const;
-    // Leaves the list out (cheap) when its revision is still `knownRevision`.
-    ArchiveView getArchiveViewIfChanged (std::uint64_t knownRevision) const;
     int getCurrentRemnantIndex() const;
     bool isFromArchive() const;
     juce::String getRemnantName() const;
@@ -289,7 +282,9 @@ private:
 
     std::int32_t keeperBias = 0;
 
-    RemnantArchive archive;
+    // The archive list lives in sharedArchive, guarded by stateLock; `archive` names it.
+    SharedArchive sharedArchive;
+    RemnantArchive& archive;
 
     ErosionEngine erosion;
     ScatterEngine scatter;
@@ -365,7 +360,6 @@ private:
     std::atomic<const CycleClock*> clock { &systemClock };
     std::int64_t nowMs() const noexcept { return clock.load()->nowMs(); }
 
-    ArchiveFiles archiveFiles;
     static ArchiveFiles defaultArchiveFiles();
 
     // Due times of the keeper's verdict and of the cooldown's end, 0 when none is pending; the
@@ -380,30 +374,12 @@ private:
     void applyCeilingLocked (float ceiling, bool raiseMix);
     void resetMixLimitsLocked();
     void clearMorphStateLocked() noexcept;
-    void loadRemnantLocked (int index);
-    // Runs a list edit under the lock and saves when it changed something (message thread).
-    void editArchive (const std::function<bool (RemnantArchive&)>& edit);
+    void loadRemnantLocked (int index, const juce::String& expectedKey = {});
     void deleteRemnantLocked (int index);
     void forgetCurrentRemnantLocked();
-
-    // Sharing the archive file with other instances (ArchiveSharing.cpp). archiveSyncLock keeps this
-    // instance's reads, merges and writes of the file in sequence across the message thread and host
-    // threads; the audio thread never takes it. It guards archiveBase and archiveStamp, and is taken
-    // before stateLock, never while holding it.
-    juce::CriticalSection archiveSyncLock;
-    std::vector<Remnant> archiveBase; // the file's remnants as this instance last read or wrote them
-    FileStamp archiveStamp;           // the file as this instance last read or wrote it
-    int archivePollCountdown = 0;     // message thread: drain ticks until the next look at the file
-
-    // The save: re-read, merge, fold in `incoming` (when given), write. True when `incoming`
-    // changed the archive.
-    bool saveMergedArchive (int* trackedIndex, const std::vector<Remnant>* incoming);
-    void pollArchiveFile(); // the drain's look at the file, every hundredth tick
-    // Puts a merge of the archive in place, moving or forgetting the current remnant (and
-    // *trackedIndex) with it. The merge is computed outside the state lock from a copy, and again
-    // when the list changed meanwhile. True when the archive changed.
-    bool mergeIntoArchive (const std::function<ArchiveMergeResult (const std::vector<Remnant>&)>& merge,
-                           int* trackedIndex = nullptr);
+    // sharedArchive replaced the list (a merge): the current remnant moves with it, or is forgotten
+    // when deleted elsewhere. State lock held.
+    void archiveListMovedLocked (const std::vector<int>& newPositions);
     EngineSettings rollFractureSettings();
     void runDueTimers();
     mutable StateLock stateLock;
