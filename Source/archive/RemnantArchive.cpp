@@ -1,6 +1,6 @@
 #include "RemnantArchive.h"
 
-#include "processor/EngineOrder.h"
+#include "common/EngineOrder.h"
 
 #include <algorithm>
 

@@ -182,12 +182,13 @@ bool TalvorAudioProcessor::mergeIntoArchive (const std::function<ArchiveMergeRes
 
             previous = archive.exchange (std::move (result.remnants));
 
-            if (currentRemnantIndex >= 0 && currentRemnantIndex < (int) result.localPositions.size())
+            const int current = cycle.remnantIndex();
+            if (current >= 0 && current < (int) result.localPositions.size())
             {
-                const int moved = result.localPositions[(size_t) currentRemnantIndex];
+                const int moved = result.localPositions[(size_t) current];
 
                 if (moved >= 0)
-                    currentRemnantIndex = moved;
+                    cycle.setRemnantIndexLocked (moved);
                 else
                     forgetCurrentRemnantLocked(); // deleted elsewhere: as if deleted here
             }

@@ -11,9 +11,10 @@ int TalvorAudioProcessor::preserveRemnant()
     int index;
     {
         const ScopedStateLock sl (stateLock);
-        const Remnant* source = archive.isValidIndex (currentRemnantIndex) ? &archive[currentRemnantIndex] : nullptr;
-        index = archive.append (RemnantArchive::makePreserved (currentSettings, engineMuted, engineOrder,
-                                                                morphFragmentActive, source,
+        const int current = cycle.remnantIndex();
+        const Remnant* source = archive.isValidIndex (current) ? &archive[current] : nullptr;
+        index = archive.append (RemnantArchive::makePreserved (cycle.settings(), engineMuted, engineOrder,
+                                                                cycle.morphFragmentActive(), source,
                                                                 juce::Time::getCurrentTime()));
     }
     // Remnants deleted elsewhere may leave before it while the save merges.
@@ -25,7 +26,7 @@ void TalvorAudioProcessor::scarMorphSource()
 {
     {
         const ScopedStateLock sl (stateLock);
-        if (! morphFragmentActive || ! archive.scar (currentRemnantIndex))
+        if (! cycle.morphFragmentActive() || ! archive.scar (cycle.remnantIndex()))
             return;
     }
     saveArchive();
@@ -42,25 +43,22 @@ void TalvorAudioProcessor::loadRemnant (int index)
 
 void TalvorAudioProcessor::loadRemnantLocked (int index)
 {
-    if (! archive.isValidIndex (index))
+    // What the keeper is judging stays on offer.
+    if (cycle.isDeciding() || ! archive.isValidIndex (index))
         return;
     const auto& remnant = archive[index];
     if (remnant.invalid || remnant.hiddenByMerge)
         return;
 
-    const bool previousLowered = archive.isValidIndex (currentRemnantIndex) && archive[currentRemnantIndex].maxMix < 100.0f;
+    const int current = cycle.remnantIndex();
+    const bool previousLowered = archive.isValidIndex (current) && archive[current].maxMix < 100.0f;
     const float c = juce::jlimit (0.0f, 100.0f, remnant.maxMix);
     const bool ceilingRises = c > globalMixCeiling + 0.001f;
 
-    currentSettings = remnant.settings;
     const auto mutes = remnant.muted;
     for (int i = 0; i < numEngines; ++i)
         setEngineMuteLocked (i, mutes[(size_t) i]);
     engineOrder = normaliseEngineOrder (remnant.engineOrder);
-
-    fromArchive = true;
-    currentRemnantIndex = index;
-    remnantName = archive[index].name;
 
     globalMixCeiling = c;
     if (previousLowered && ceilingRises)
@@ -70,9 +68,7 @@ void TalvorAudioProcessor::loadRemnantLocked (int index)
     lastGlobalMixValue = globalMix;
     setGlobalMixParameterLocked (false);
 
-    clearMorphStateLocked();
-    cycleState = CycleState::liminal;
-    settingsDirty.store (true);
+    cycle.playRemnantLocked (index, remnant);
     postStateChanged();
 }
 
@@ -117,18 +113,15 @@ void TalvorAudioProcessor::deleteRemnantLocked (int index)
 {
     archive.remove (index);
 
-    if (index == currentRemnantIndex)
+    if (index == cycle.remnantIndex())
         forgetCurrentRemnantLocked();
-    else if (index < currentRemnantIndex)
-        --currentRemnantIndex;
+    else if (index < cycle.remnantIndex())
+        cycle.setRemnantIndexLocked (cycle.remnantIndex() - 1);
 }
 
 void TalvorAudioProcessor::forgetCurrentRemnantLocked()
 {
-    currentRemnantIndex = -1;
-    clearRemnantNameLocked();
-    clearMorphStateLocked();
-    fromArchive = false;
+    cycle.forgetRemnantLocked();
     globalMixCeiling = 100.0f;
     globalMix = juce::jlimit (0.0f, 100.0f, globalMix);
 }
@@ -137,6 +130,8 @@ void TalvorAudioProcessor::mergeRemnants (const std::vector<int>& indices)
 {
     {
         const ScopedStateLock sl (stateLock);
+        if (cycle.isDeciding())
+            return;
         const int merged = archive.merge (indices, juce::Time::getCurrentTime());
         if (merged < 0)
             return;
