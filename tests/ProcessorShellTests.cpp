@@ -135,7 +135,12 @@ TEST (ProcessorShell, PrepareReappliesThePlayingSettingsAtTheNewRate)
     s.mirrorSpace = 30; s.mirrorDecay = 40; s.mirrorMix = 70;
     s.valid = true;
 
+    // A standing beat position keeps Veil's oscillator phase the same in both.
+    FixedPlayHead head;
+    head.ppq = 1.25;
     ProcessorFixture moved (44100.0), fresh (96000.0);
+    moved.processor->setPlayHead (&head);
+    fresh.processor->setPlayHead (&head);
     moved.processor->playSettings (s);
     for (std::uint32_t b = 0; b < 4; ++b)
         moved.processNoise (b);
@@ -144,6 +149,8 @@ TEST (ProcessorShell, PrepareReappliesThePlayingSettingsAtTheNewRate)
 
     for (std::uint32_t b = 10; b < 30; ++b)
         ASSERT_TRUE (bitIdentical (moved.processNoise (b), fresh.processNoise (b))) << "block " << b;
+    moved.processor->setPlayHead (nullptr);
+    fresh.processor->setPlayHead (nullptr);
 }
 
 // Hosts that suspend silent plug-ins must let the engines ring out: after the reported tail of

@@ -102,11 +102,17 @@ TEST_P (Transitions, NeitherLoseLevelNorStep)
         const float gain = decibels (rmsOf (render.out, w, 64) / rmsOf (render.in, w, 64));
         const bool settled = w > start + (size_t) transition;
         if (c.afterwards != Expect::rampToSilence || ! settled)
+        {
             EXPECT_LE (gain, 1.0f) << c.name << ": window at " << (w - start);
+        }
         if (c.afterwards == Expect::input || (c.afterwards == Expect::rampToInput && settled))
+        {
             EXPECT_GE (gain, -1.0f) << c.name << ": window at " << (w - start);
+        }
         if (c.afterwards == Expect::rampToSilence && settled)
+        {
             EXPECT_LT (gain, -60.0f) << c.name << ": delta of an unchanged signal is silence";
+        }
     }
 }
 
@@ -145,7 +151,9 @@ TEST (Transitions, FractureFromIdleKeepsTheSignalAudible)
         render.block (p);
 
     const auto window = (size_t) (rate * 0.045);
-    EXPECT_GT (rmsOf (render.out, start, window), 0.5f * rmsOf (render.in, start, window));
+    const float heard = rmsOf (render.out, start, window);
+    RecordProperty ("rmsAfterFracture", juce::String (heard, 4).toStdString());
+    EXPECT_GT (heard, 0.5f * rmsOf (render.in, start, window));
 }
 
 // BlockPipeline alone: a new order in the middle of a sound carries the previous output's
@@ -194,6 +202,8 @@ TEST (BlockPipelineStage, NewSettingsContinueFromThePreviousOutput)
     for (int b = 0; b < 6; ++b)
         run (buffer);
     EXPECT_FALSE (pipeline.isTransitioning());
+    for (int b = 0; b < 20; ++b) // the loudness matches settle on the new chain too
+        run (buffer);
     juce::AudioBuffer<float> dry (2, blockSize);
     fillSine (dry, 200.0, rate, 0.5f, sample - blockSize);
     EXPECT_LT (maxAbsDifference (buffer, dry, 0), 1.0e-4f) << "the offset has decayed away";

@@ -139,19 +139,20 @@ void TalvorAudioProcessor::readHostParameters()
         changed = true;
     }
 
-    // The host parameter holds whole percent: a mix or ceiling between two (55.5) reads back
-    // rounded, which is no change.
-    const float lastAsHostHolds = globalMixParam != nullptr
-                                      ? globalMixParam->convertFrom0to1 (globalMixParam->convertTo0to1 (lastGlobalMixValue))
-                                      : lastGlobalMixValue;
-    if (std::isfinite (mix) && std::abs (mix - lastGlobalMixValue) > 0.001f && std::abs (mix - lastAsHostHolds) > 0.001f)
+    if (std::isfinite (mix) && std::abs (mix - lastGlobalMixValue) > 0.001f)
     {
         const float v = mix < 0.0f ? 0.0f : std::min (mix, globalMixCeiling);
-        lastGlobalMixValue = v;
         globalMix = v;
         changed = true;
 
-        if (globalMixParam != nullptr && mix > globalMixCeiling + 0.001f && ! ceilingSyncPending.exchange (true))
+        // The host parameter holds whole percent, so a ceiling between two (55.5, from an old
+        // file) reads back rounded up; writing it back again cannot change that.
+        const bool roundedCeiling = globalMixParam != nullptr && mix > globalMixCeiling
+                                    && mix == globalMixParam->convertFrom0to1 (globalMixParam->convertTo0to1 (globalMixCeiling));
+        lastGlobalMixValue = roundedCeiling ? mix : v;
+
+        if (globalMixParam != nullptr && mix > globalMixCeiling + 0.001f && ! roundedCeiling
+            && ! ceilingSyncPending.exchange (true))
         {
             // drainNotifications writes globalMix back into the host parameter.
         }
