@@ -3,7 +3,7 @@
 // must survive being saved and read again.
 
 #include "archive/ArchiveFile.h"
-#include "processor/EngineOrder.h"
+#include "common/EngineOrder.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "RemnantNames.h"
 #include "archive/ArchiveFile.h"
-#include "processor/EngineOrder.h"
+#include "common/EngineOrder.h"
 
 #include <gtest/gtest.h>
 

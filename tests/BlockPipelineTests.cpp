@@ -1,3 +1,4 @@
+#include "ArchiveFixture.h"
 #include "PipelineReference.h"
 #include "ProcessorFixture.h"
 
@@ -61,7 +62,7 @@ TEST_P (PipelineMatchesReference, LiminalErosionChain)
     ref.globalMix = c.globalMix;
     ref.smoothedMix = c.globalMix / 100.0;
     ref.deltaMode = c.delta;
-    ref.transitionRemaining = 2160;
+    ref.rampLength = 2160; // entering the sounding state: the delta signal ramps in from dry
 
     float worst = 0.0f;
     for (std::uint32_t b = 0; b < 16; ++b)
@@ -291,8 +292,8 @@ TEST (BlockPipeline, MonoBufferIsProcessedAsOneChannel)
 TEST (BlockPipeline, ChannelsBeyondTheWorkingPairAreNeverTouched)
 {
     struct Case { Set main, side; int channels; int untouchedFrom; };
-    // Mono main with an active sidechain is processed on its first two channels.
-    for (const auto& c : { Case { Set::stereo(), Set::stereo(), 4, 2 }, Case { Set::mono(), Set::stereo(), 3, 2 } })
+    // Only the main bus is processed: a mono main's sidechain channels are never written.
+    for (const auto& c : { Case { Set::stereo(), Set::stereo(), 4, 2 }, Case { Set::mono(), Set::stereo(), 3, 1 } })
     {
         ProcessorFixture f;
         ASSERT_TRUE (setLayout (*f.processor, c.main, c.side));
@@ -361,6 +362,177 @@ TEST (BlockPipeline, EnginesHearTheHostTempoBeatAndSidechain)
     EXPECT_NE (render ({ veil, 120, 2, 0 }), render ({ veil, 120, 2.37, 0 })) << "the oscillator follows the beat";
     EXPECT_NE (render ({ mirror, 120, 0, 0 }), render ({ mirror, 120, 0, 1 })) << "a loud sidechain ducks";
     EXPECT_EQ (render ({ veil, 120, 2, 0 }), render ({ veil, 120, 2, 1 })) << "only Mirror reads the sidechain";
+}
+
+// A mono track hears only itself: the sidechain is Mirror's ducking key and nothing else.
+TEST (BlockPipeline, SidechainNeverReachesAMonoMainOutput)
+{
+    enum class Side { disabled, silent, quietNoise, loud };
+    const auto render = [] (const EngineSettings& settings, Side side)
+    {
+        ProcessorFixture f;
+        auto& p = *f.processor;
+        EXPECT_TRUE (setLayout (p, Set::mono(), side == Side::disabled ? Set::disabled() : Set::stereo()));
+        p.setRandomSeed (11);
+        p.prepareToPlay (48000.0, 512);
+        p.playSettings (settings);
+
+        std::vector<float> out;
+        for (std::uint32_t b = 0; b < 30; ++b)
+        {
+            juce::AudioBuffer<float> buffer (side == Side::disabled ? 1 : 3, 512);
+            buffer.clear();
+            fillSine (buffer, 220.0, 48000.0, 0.3f, (int) b * 512);
+            for (int c = 1; c < buffer.getNumChannels(); ++c)
+            {
+                buffer.clear (c, 0, 512);
+                if (side == Side::quietNoise || side == Side::loud)
+                {
+                    juce::AudioBuffer<float> noise (1, 512);
+                    fillNoise (noise, 500 + b, side == Side::loud ? 0.9f : 0.004f);
+                    buffer.copyFrom (c, 0, noise, 0, 0, 512);
+                }
+            }
+            f.process (buffer);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+        }
+        return out;
+    };
+
+    EngineSettings erosion, scatter, veil, mirror;
+    erosion.erosionDrive = 80; erosion.erosionTone = 30; erosion.erosionMix = 100;
+    scatter.scatterGrainSize = 40; scatter.scatterGrainDensity = 80; scatter.scatterSpray = 50;
+    scatter.scatterPitchShift = 75; scatter.scatterMix = 100;
+    veil.veilCutoffShape = 30; veil.veilResonance = 60; veil.veilTexture = 70; veil.veilMotion = 40; veil.veilMix = 100;
+    mirror.mirrorSpace = 60; mirror.mirrorDecay = 70; mirror.mirrorShimmer = 50; mirror.mirrorReverse = 40; mirror.mirrorMix = 100;
+    const std::pair<const char*, EngineSettings*> engines[] { { "erosion", &erosion }, { "scatter", &scatter },
+                                                              { "veil", &veil }, { "mirror", &mirror } };
+    for (const auto& [name, settings] : engines)
+    {
+        settings->valid = true;
+        const auto alone = render (*settings, Side::disabled);
+        EXPECT_EQ (render (*settings, Side::silent), alone) << name << " with a silent sidechain";
+        EXPECT_EQ (render (*settings, Side::quietNoise), alone) << name << " with a quiet sidechain";
+    }
+    EXPECT_NE (render (mirror, Side::loud), render (mirror, Side::disabled)) << "a loud sidechain still ducks Mirror";
+}
+
+// Veil's oscillator follows the host's beat only while the transport runs and gives a beat
+// position; otherwise it runs freely, as without a host position at all.
+TEST (BlockPipeline, VeilRelocksOnlyToARunningTransport)
+{
+    struct Host { bool present, playing, hasBeat; double ppq; };
+    const auto render = [] (Host h)
+    {
+        ProcessorFixture f;
+        auto& p = *f.processor;
+        FixedPlayHead head;
+        head.bpm = 120.0; // the engine's own tempo, so only the phase can differ
+        head.playing = h.playing;
+        head.hasBeat = h.hasBeat;
+        head.ppq = h.ppq;
+        if (h.present)
+            p.setPlayHead (&head);
+        EngineSettings veil;
+        veil.veilCutoffShape = 0; veil.veilResonance = 70; veil.veilMotion = 60; veil.veilMix = 100;
+        veil.valid = true;
+        p.playSettings (veil);
+
+        std::vector<float> out;
+        for (std::uint32_t b = 0; b < 40; ++b)
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            fillNoise (buffer, b);
+            f.process (buffer);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+            if (h.playing)
+                head.ppq += 512.0 / 48000.0 * 2.0;
+        }
+        p.setPlayHead (nullptr);
+        return out;
+    };
+
+    const auto free = render ({ false, false, false, 0.0 });
+    EXPECT_EQ (render ({ true, false, true, 0.0 }), free) << "stopped transport: the phase keeps running";
+    EXPECT_EQ (render ({ true, false, true, 3.3 }), render ({ true, false, true, 0.0 }))
+        << "a standing position is not locked to";
+    EXPECT_EQ (render ({ true, true, false, 0.0 }), free) << "playing without a beat position";
+    EXPECT_NE (render ({ true, true, true, 0.37 }), free) << "playing with a beat position locks to it";
+    EXPECT_EQ (render ({ true, true, true, 0.37 }), render ({ true, true, true, 0.37 }));
+}
+
+// Counts what reaches the host and the editor once the first reaction to a change is over.
+struct Traffic final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++hostWrites; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    int hostWrites = 0;
+    int notifications = 0;
+};
+
+TEST (BlockPipeline, HeldSolosAndAnOddCeilingStopNotifyingAfterTheirFirstReaction)
+{
+    struct Case { const char* name; std::function<void (ArchiveFixture&)> change; };
+    const Case cases[] {
+        { "two host solos held on", [] (ArchiveFixture& f)
+          {
+              setParam (f.processor->getSoloParam (1), 1.0f);
+              setParam (f.processor->getSoloParam (3), 1.0f);
+          } },
+        { "a recalled ceiling of 55.5", [] (ArchiveFixture& f) { f.processor->loadRemnant (0); } },
+        { "the host mix above a ceiling of 55.5", [] (ArchiveFixture& f)
+          {
+              f.processor->loadRemnant (0);
+              f.processBlock();
+              f.advance (20);
+              setParam (f.processor->getGlobalMixParam(), 1.0f);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        ArchiveFixture f ({ makeRemnant ("odd", 10.0f, 55.5f) });
+        Traffic traffic;
+        f.processor->addListener (&traffic);
+        f.processor->onStateChanged = [&traffic] { ++traffic.notifications; };
+
+        c.change (f);
+        for (int b = 0; b < 5; ++b) // the first reaction: a block, the drain, the host's write back
+        {
+            f.processBlock();
+            f.advance (10);
+        }
+        const int writes = traffic.hostWrites, notified = traffic.notifications;
+        for (int b = 0; b < 50; ++b)
+        {
+            f.processBlock();
+            f.advance (10);
+        }
+        EXPECT_EQ (traffic.hostWrites, writes) << c.name;
+        EXPECT_EQ (traffic.notifications, notified) << c.name;
+        f.processor->removeListener (&traffic);
+    }
+
+    ArchiveFixture f ({ makeRemnant ("odd", 10.0f, 55.5f) });
+    f.processor->loadRemnant (0);
+    setParam (f.processor->getGlobalMixParam(), 1.0f);
+    f.processBlock();
+    EXPECT_FLOAT_EQ (f.processor->getGlobalMix(), 55.5f) << "the ceiling still limits the host's mix";
+}
+
+TEST (BlockPipeline, NonFiniteMixIsIgnored)
+{
+    ProcessorFixture f;
+    f.processor->playSettings (erosionOnlySettings());
+    f.processor->setGlobalMix (40.0f);
+    f.processor->setGlobalMix (std::numeric_limits<float>::quiet_NaN());
+    f.processor->setGlobalMix (std::numeric_limits<float>::infinity());
+    EXPECT_FLOAT_EQ (f.processor->getGlobalMix(), 40.0f);
+
+    static_cast<juce::AudioProcessorParameter*> (f.processor->getGlobalMixParam())->setValue (std::numeric_limits<float>::quiet_NaN());
+    for (std::uint32_t b = 0; b < 4; ++b)
+        EXPECT_TRUE (allFinite (f.processNoise (b)));
+    EXPECT_FLOAT_EQ (f.processor->getGlobalMix(), 40.0f);
 }
 
 TEST (BlockPipeline, EmptyBlocksAndSilenceAreHarmless)

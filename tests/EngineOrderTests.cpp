@@ -1,4 +1,4 @@
-#include "processor/EngineOrder.h"
+#include "common/EngineOrder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-#include "CycleFixture.h"
+#include "ArchiveFixture.h"
+#include "processor/FractureCycle.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,165 @@ TEST (FractureCycle, RecalledRemnantCannotBeOfferedAgain)
     f.processor->loadRemnant (0);
     f.processor->triggerOffer();
     EXPECT_EQ (f.processor->getCycleState(), CycleState::liminal);
+}
+
+// The page pulses the host parameter and fractures itself; a host that plays the pulse back
+// (write or touch automation) must not fracture a second time.
+TEST (FractureCycle, PageFractureWithAnEchoingHostFracturesOnce)
+{
+    struct EchoingHost final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+        {
+            if (index == fractureParamIndex)
+                recorded.push_back (value);
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::vector<float> recorded;
+    };
+
+    CycleFixture f (21);
+    EchoingHost host;
+    f.processor->addListener (&host);
+    auto* fracture = static_cast<juce::AudioProcessorParameter*> (f.processor->getFractureParam());
+
+    // The page's fracture: the pulse, then the fracture itself.
+    f.processor->pulseFractureParameter();
+    f.processor->triggerFracture();
+    ASSERT_EQ (host.recorded, (std::vector<float> { 1.0f, 0.0f }));
+
+    // A block reads the parameter as it stands, then the host echoes the edit one value a block.
+    f.processBlock();
+    f.processor->removeListener (&host);
+    for (const float v : host.recorded)
+    {
+        f.clock.advance (30);
+        fracture->setValue (v);
+        f.processBlock();
+    }
+
+    juce::Random reference (21);
+    const auto expected = replayFractureDraw (reference);
+    const auto s = f.processor->getCurrentSettings();
+    for (int i = 4; i < EngineSettings::numValues; ++i)
+        ASSERT_EQ (s.values()[i], expected.values[i]) << "value " << i << ": more than one fracture drew";
+
+    // A real host edge later still fractures.
+    f.clock.advance (2000);
+    fracture->setValue (1.0f);
+    f.processBlock();
+    EXPECT_NE (std::memcmp (s.values(), f.processor->getCurrentSettings().values(), sizeof (float) * 26), 0);
+}
+
+// While the keeper decides, what is on offer stays on offer: recall, morph, merge and playing
+// other settings are refused, and the verdict judges the offered result.
+TEST (FractureCycle, NothingReplacesTheOfferedResultWhileTheKeeperDecides)
+{
+    ArchiveFixture f ({ makeRemnant ("kept", 10.0f), makeRemnant ("other", 20.0f) }, seedForVerdict (true));
+    auto& p = *f.processor;
+    p.triggerFracture();
+    const auto offered = p.getCurrentSettings();
+    p.triggerOffer();
+    ASSERT_EQ (p.getCycleState(), CycleState::deciding);
+
+    p.loadRemnant (0);
+    p.setMorphMode (true);
+    p.mergeRemnants ({ 0, 1 });
+    p.playSettings (erosionOnlySettings());
+    EXPECT_EQ (p.getCycleState(), CycleState::deciding);
+    EXPECT_EQ (p.getCurrentRemnantIndex(), -1);
+    EXPECT_EQ (p.getArchiveSnapshot().size(), 2u) << "no merge";
+
+    f.advance (2600);
+    const auto archive = p.getArchiveSnapshot();
+    ASSERT_EQ (archive.size(), 3u);
+    EXPECT_EQ (std::memcmp (archive.back().settings.values(), offered.values(), sizeof (float) * 26), 0)
+        << "the preserved remnant is the result that was offered";
+    EXPECT_EQ (p.getCurrentRemnantIndex(), 2);
+}
+
+TEST (FractureCycle, AVerdictThatFindsNothingOnOfferChangesNothing)
+{
+    ArchiveFixture f ({ makeRemnant ("kept", 10.0f, 60.0f) }, seedForVerdict (false));
+    auto& p = *f.processor;
+    p.loadRemnant (0);
+    int verdicts = 0;
+    p.onKeeperDecision = [&] (bool) { ++verdicts; };
+
+    p.keeperDecide();
+
+    EXPECT_EQ (verdicts, 0);
+    EXPECT_EQ (p.getCycleState(), CycleState::liminal);
+    EXPECT_EQ (p.getCurrentRemnantIndex(), 0);
+    EXPECT_EQ (p.getKeeperBias(), 0);
+    EXPECT_FALSE (p.isInCooldown());
+    const auto archive = p.getArchiveSnapshot();
+    ASSERT_EQ (archive.size(), 1u);
+    EXPECT_EQ (archive[0].maxMix, 60.0f);
+    EXPECT_TRUE (archive[0].fate.isEmpty());
+}
+
+// FractureCycle alone, with a host of its own, a hand-moved clock and a seeded generator.
+struct FakeCycleHost final : FractureCycle::Host
+{
+    const Remnant* remnantAt (int index) const noexcept override
+    {
+        return index >= 0 && index < (int) remnants.size() ? &remnants[(size_t) index] : nullptr;
+    }
+    bool mutesPersist() const noexcept override { return true; }
+    void setEngineMutes (const std::array<bool, numEngines>&) noexcept override {}
+    void setMixCeiling (float c, bool toCeiling) noexcept override { ceiling = c; mixToCeiling = toCeiling; }
+    void settingsChanged() noexcept override { ++settingsChanges; }
+    void stateChanged() noexcept override { ++stateChanges; }
+    int preserveRemnant() override
+    {
+        remnants.push_back (makeRemnant ("new", 1.0f, 70.0f));
+        return (int) remnants.size() - 1;
+    }
+    void scarMorphSource() override { ++scars; }
+
+    std::vector<Remnant> remnants;
+    float ceiling = -1.0f;
+    bool mixToCeiling = false;
+    int settingsChanges = 0, stateChanges = 0, scars = 0;
+};
+
+TEST (FractureCycleAlone, TimersFollowTheInjectedClockAndVerdictsNeedAnOffer)
+{
+    FakeCycleHost host;
+    StateLock lock;
+    ManualClock clock;
+    juce::Random random (seedForVerdict (true));
+    FractureCycle cycle (host, lock, clock, random);
+
+    EXPECT_EQ (cycle.keeperDecide(), FractureCycle::Verdict::none) << "nothing on offer";
+
+    lock.lock();
+    cycle.fractureLocked();
+    cycle.offerLocked();
+    lock.unlock();
+    EXPECT_TRUE (cycle.isDeciding());
+    EXPECT_EQ (host.settingsChanges, 1);
+
+    clock.advance (FractureCycle::keeperDelayMs - 1);
+    EXPECT_EQ (cycle.runDueTimers().verdict, FractureCycle::Verdict::none);
+    clock.advance (1);
+    EXPECT_EQ (cycle.runDueTimers().verdict, FractureCycle::Verdict::preserved);
+    EXPECT_EQ (cycle.remnantIndex(), 0);
+    EXPECT_TRUE (cycle.isFromArchive());
+    EXPECT_EQ (cycle.remnantName(), "new");
+    EXPECT_EQ (host.ceiling, 70.0f);
+    EXPECT_TRUE (host.mixToCeiling);
+    EXPECT_EQ (cycle.keeperBiasValue(), -1);
+
+    lock.lock();
+    cycle.fractureLocked(); // cooling down
+    lock.unlock();
+    EXPECT_EQ (host.settingsChanges, 1);
+    clock.advance (FractureCycle::cooldownMs);
+    EXPECT_TRUE (cycle.runDueTimers().cooldownEnded);
+    EXPECT_FALSE (cycle.isInCooldown());
+    cycle.releaseRetiredNames();
 }
 
 } // namespace

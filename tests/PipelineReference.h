@@ -18,8 +18,9 @@ struct PipelineReference
     double outputGain[2] { 1, 1 };
     double engineGain[2] { 1, 1 };
     double fade[2] { 0, 0 };
-    double lastOutput[2] { 0, 0 };
-    int transitionRemaining = 0;
+    // The dry part's gain: 1 normal, 0 delta, moving linearly by 1/rampLength per sample.
+    double dryWeight = 1;
+    int rampLength = 2160;
     double globalMix = 100;
     bool deltaMode = false;
 
@@ -70,20 +71,15 @@ struct PipelineReference
 
         for (int j = 0; j < n; ++j)
         {
-            const bool crossfading = transitionRemaining > 0;
             smoothedMix += 0.0016 * (globalMix / 100 - smoothedMix);
+            dryWeight = deltaMode ? std::max (0.0, dryWeight - 1.0 / rampLength) : std::min (1.0, dryWeight + 1.0 / rampLength);
             for (int k = 0; k < channels; ++k)
             {
                 outputGain[k] += 0.0018 * (target[k] - outputGain[k]);
                 const double d = dry[k][(size_t) j];
-                double p = (outputGain[k] * out[k][(size_t) j] - d) * smoothedMix;
-                if (! deltaMode)
-                    p += d;
-                lastOutput[k] = crossfading ? lastOutput[k] + 0.006 * (p - lastOutput[k]) : p;
-                buffer.setSample (k, j, (float) lastOutput[k]);
+                const double p = (outputGain[k] * out[k][(size_t) j] - d) * smoothedMix + dryWeight * d;
+                buffer.setSample (k, j, (float) p);
             }
-            if (crossfading)
-                --transitionRemaining;
         }
     }
 };

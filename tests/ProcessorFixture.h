@@ -25,10 +25,13 @@ struct FixedPlayHead final : juce::AudioPlayHead
     {
         PositionInfo info;
         info.setBpm (bpm);
-        info.setPpqPosition (ppq);
+        if (hasBeat)
+            info.setPpqPosition (ppq);
+        info.setIsPlaying (playing);
         return info;
     }
     double bpm = 128.0, ppq = 0.0;
+    bool playing = true, hasBeat = true;
 };
 
 inline void setParam (juce::AudioProcessorParameter* p, float normalised)

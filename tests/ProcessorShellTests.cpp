@@ -16,7 +16,6 @@ TEST (ProcessorShell, AnswersTheHostsFixedQuestions)
     EXPECT_FALSE (p.producesMidi());
     EXPECT_FALSE (p.isMidiEffect());
     EXPECT_FALSE (p.supportsMPE());
-    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
     EXPECT_EQ (p.getLatencySamples(), 0);
     EXPECT_EQ (p.getBypassParameter(), nullptr);
     EXPECT_FALSE (p.supportsDoublePrecisionProcessing());
@@ -124,6 +123,70 @@ TEST (ProcessorShell, PrepareKeepsThePlayingResultAndSizesTheCrossfade)
 
     f.processor->prepareToPlay (1000.0, 64);
     EXPECT_EQ (f.processor->getTransitionLength(), 64) << "at least 64 samples";
+}
+
+// A new rate reaches the result that is playing at once: after a re-prepare it sounds as if it
+// had been played at the new rate from the start.
+TEST (ProcessorShell, PrepareReappliesThePlayingSettingsAtTheNewRate)
+{
+    EngineSettings s;
+    s.erosionDrive = 70; s.erosionTone = 20; s.erosionMix = 100;
+    s.veilCutoffShape = 40; s.veilResonance = 50; s.veilMotion = 30; s.veilMix = 80;
+    s.mirrorSpace = 30; s.mirrorDecay = 40; s.mirrorMix = 70;
+    s.valid = true;
+
+    // A standing beat position keeps Veil's oscillator phase the same in both.
+    FixedPlayHead head;
+    head.ppq = 1.25;
+    ProcessorFixture moved (44100.0), fresh (96000.0);
+    moved.processor->setPlayHead (&head);
+    fresh.processor->setPlayHead (&head);
+    moved.processor->playSettings (s);
+    for (std::uint32_t b = 0; b < 4; ++b)
+        moved.processNoise (b);
+    moved.processor->prepareToPlay (96000.0, 512);
+    fresh.processor->playSettings (s);
+
+    for (std::uint32_t b = 10; b < 30; ++b)
+        ASSERT_TRUE (bitIdentical (moved.processNoise (b), fresh.processNoise (b))) << "block " << b;
+    moved.processor->setPlayHead (nullptr);
+    fresh.processor->setPlayHead (nullptr);
+}
+
+// Hosts that suspend silent plug-ins must let the engines ring out: after the reported tail of
+// silence the chain's output has fallen 60 dB below its peak.
+TEST (ProcessorShell, TailCoversTheLongestRingOut)
+{
+    ProcessorFixture f (48000.0, 4096);
+    const double tail = f.processor->getTailLengthSeconds();
+    ASSERT_GT (tail, 4.0) << "at least Scatter's four seconds of capture";
+    ASSERT_LT (tail, 60.0);
+
+    EngineSettings s;
+    s.scatterGrainSize = 100; s.scatterGrainDensity = 100; s.scatterSpray = 100; s.scatterPitchShift = 0; s.scatterMix = 100;
+    s.mirrorSpace = 100; s.mirrorDecay = 100; s.mirrorShimmer = 100; s.mirrorReverse = 100; s.mirrorMix = 100;
+    s.valid = true;
+    f.processor->playSettings (s);
+
+    float peak = 0.0f, late = 0.0f;
+    const int burstBlocks = (int) (0.5 * 48000.0 / 4096) + 1;
+    const int silentBlocks = (int) std::ceil (tail * 48000.0 / 4096);
+    for (int b = 0; b < burstBlocks + silentBlocks + 12; ++b)
+    {
+        juce::AudioBuffer<float> buffer (2, 4096);
+        if (b < burstBlocks)
+            fillNoise (buffer, (std::uint32_t) b, 0.5f);
+        else
+            buffer.clear();
+        f.process (buffer);
+        const float level = std::max (buffer.getMagnitude (0, 0, 4096), buffer.getMagnitude (1, 0, 4096));
+        if (b >= burstBlocks + silentBlocks)
+            late = std::max (late, level);
+        else
+            peak = std::max (peak, level);
+    }
+    EXPECT_GT (peak, 0.1f);
+    EXPECT_LT (late, peak * 0.001f) << "still sounding " << tail << " s after the input stopped";
 }
 
 TEST (ProcessorShell, BypassAndStallFlagsNotifyOnce)

@@ -1,7 +1,7 @@
 #include "RemnantArchive.h"
 
 #include "ArchiveFile.h"
-#include "processor/EngineOrder.h"
+#include "common/EngineOrder.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "RemnantRecord.h"
 
 #include "SealConstants.h"
-#include "processor/EngineOrder.h"
+#include "common/EngineOrder.h"
 
 #include <algorithm>
 #include <charconv>

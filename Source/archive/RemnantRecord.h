@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/EngineSettings.h"
+#include "common/EngineSettings.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

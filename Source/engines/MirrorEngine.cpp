@@ -28,6 +28,24 @@ int MirrorEngine::readOffsetFor (float spaceAmount, int segment) const noexcept
     return std::max (segment + fadeLength, (int) ((spaceAmount * 2.2 + 1.45) * sampleRate));
 }
 
+double MirrorEngine::tailSeconds (double rate) noexcept
+{
+    MirrorEngine sizes;
+    sizes.sampleRate = rate;
+    sizes.fadeLength = std::max (16, (int) (rate * 0.07));
+    const int longestSegment = sizes.segmentLengthFor (1.0f);
+    const int capture = std::max ((int) (rate * 4.0), sizes.readOffsetFor (1.0f, longestSegment) + longestSegment + 1);
+
+    int longestComb = 0;
+    for (const auto& lengths : combLengths)
+        for (const int length : lengths)
+            longestComb = std::max (longestComb, length);
+    const double largestFeedback = 0.172 + 0.8; // combFeedback at decay 100
+    const double passes = std::log (1000.0) / -std::log (largestFeedback);
+
+    return (capture + passes * longestComb) / rate;
+}
+
 void MirrorEngine::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;

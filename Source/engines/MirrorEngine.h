@@ -24,6 +24,10 @@ public:
     static constexpr int allpassesPerChannel = 4;
 
     void prepare (double newSampleRate);
+
+    // How long the engine can keep sounding after its input stops: the reversed layer's read-back
+    // of the capture, then the combs ringing at the largest decay down to -60 dB.
+    static double tailSeconds (double sampleRate) noexcept;
     void reset() noexcept;
 
     // Percentages 0..100.

@@ -27,6 +27,10 @@ public:
     };
 
     void prepare (double newSampleRate);
+
+    // How long grains can keep sounding after the input stops: one started on the oldest captured
+    // sample plays for up to the capture's length.
+    static double tailSeconds (double sampleRate) noexcept { return 2.0 * (int) (sampleRate * 4.0) / sampleRate; }
     void reset() noexcept;
 
     // Percentages 0..100.

@@ -60,6 +60,13 @@ void VeilEngine::setTempo (double newBpm, double beatPosition) noexcept
     phase = std::fmod (cyclesPerBeat * std::max (beatPosition, 0.0), 1.0);
 }
 
+void VeilEngine::setFreeTempo (double newBpm) noexcept
+{
+    if (newBpm > 0.0)
+        bpm = newBpm;
+    phaseIncrement = bpm / 60.0 * (cyclesPerBeatStep() + 0.5) / sampleRate;
+}
+
 float VeilEngine::filterGain (float cutoff) const noexcept
 {
     return std::clamp (2.0f * std::sin (cutoff * piOverSampleRate), 0.0015f, 0.62f);

@@ -32,6 +32,8 @@ public:
     void setParameters (float cutoffShape, float resonance, float texture, float motion, float mixPercent) noexcept;
     // Re-locks the oscillator to the host's beat grid; beatPosition in quarter notes.
     void setTempo (double newBpm, double beatPosition) noexcept;
+    // Takes the tempo and lets the oscillator run on from where it is (no beat grid to follow).
+    void setFreeTempo (double newBpm) noexcept;
 
     void setActive (bool shouldBeActive) noexcept { active = shouldBeActive; }
     bool isActive() const noexcept { return active; }

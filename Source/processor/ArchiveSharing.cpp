@@ -35,12 +35,13 @@ void TalvorAudioProcessor::loadArchive()
 
 void TalvorAudioProcessor::archiveListMovedLocked (const std::vector<int>& newPositions)
 {
-    if (currentRemnantIndex >= 0 && currentRemnantIndex < (int) newPositions.size())
+    const int current = cycle.remnantIndex();
+    if (current >= 0 && current < (int) newPositions.size())
     {
-        const int moved = newPositions[(size_t) currentRemnantIndex];
+        const int moved = newPositions[(size_t) current];
 
         if (moved >= 0)
-            currentRemnantIndex = moved;
+            cycle.setRemnantIndexLocked (moved);
         else
             forgetCurrentRemnantLocked(); // deleted elsewhere: as if deleted here
     }
@@ -57,7 +58,7 @@ ArchiveView TalvorAudioProcessor::getArchiveViewIfChanged (std::uint64_t knownRe
 {
     ArchiveView view;
     const ScopedStateLock sl (stateLock);
-    view.currentIndex = currentRemnantIndex;
+    view.currentIndex = cycle.remnantIndex();
     view.revision = archive.revision();
     view.remnantsIncluded = view.revision != knownRevision;
     if (view.remnantsIncluded)

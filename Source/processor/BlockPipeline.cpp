@@ -1,7 +1,4 @@
-// The per-block work of the processor and the message-thread operations that change what the
-// block does: mix, delta mode, mute persistence, mutes, solos and the engine order.
-
-#include "TalvorAudioProcessor.h"
+#include "BlockPipeline.h"
 
 namespace talvor
 {
@@ -11,13 +8,11 @@ constexpr float chainRmsThreshold = 0.0004f;
 constexpr float engineRmsThreshold = 0.00035f;
 constexpr float mixSmoothing = 0.0016f;
 constexpr float outputGainSmoothing = 0.0018f;
-constexpr float crossfadeSmoothing = 0.006f;
+constexpr float declickDecay = 0.006f;
 constexpr float engineGainSmoothing = 0.0024f;
 constexpr float engineGainRelax = 0.0035f;
 constexpr float muteFadeSmoothing = 0.0017f;
 constexpr float muteFadeFloor = 0.0008f;
-
-bool isOn (float normalisedValue) noexcept { return normalisedValue >= 0.5f; }
 
 float sumOfSquares (const float* samples, int numSamples) noexcept
 {
@@ -32,88 +27,62 @@ float rmsOf (float energy, int numSamples) noexcept
     return std::sqrt (energy / (float) std::max (numSamples, 1));
 }
 
+float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 } // namespace
 
-//==================================================================================================
-void TalvorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void BlockPipeline::prepare (double sampleRate, int maximumBlockSize, float globalMix)
 {
-    const juce::ScopedNoDenormals noDenormals;
+    transitionLength = std::max (64, (int) (sampleRate * 0.045));
+    lastOutput[0] = lastOutput[1] = 0.0f;
+    lastDry[0] = lastDry[1] = 0.0f;
+    smoothedMix = globalMix / 100.0f;
+    reset();
 
-    const int numSamples = buffer.getNumSamples();
+    // Hosts may announce 0 or a smaller size than they send; process grows the buffers only then.
+    ensureCapacity (std::max (maximumBlockSize, 512));
+}
 
-    // A host may send more samples than it announced; only then does the block allocate.
-    ensureScratchCapacity (numSamples);
+void BlockPipeline::ensureCapacity (int numSamples)
+{
+    if (dryCopy.getNumSamples() >= numSamples)
+        return;
 
-    const bool haveState = stateLock.tryLock();
+    dryCopy.setSize (2, numSamples, false, true, false);
+    slotInput.setSize (2, numSamples, false, true, false);
+    sidechainCopy.setSize (2, numSamples, false, true, false);
+}
 
-    readLiveMidi (midi, haveState);
-
-    if (scatterSeedPending.exchange (false, std::memory_order_acq_rel))
-        scatter.setRandomSeed (scatterSeed.load());
-
-    lastProcessMs.store (nowMs());
-    const bool wasBypassed = hostBypassed.exchange (false);
-    const bool wasStalled = processingStalled.exchange (false);
-    if (wasBypassed || wasStalled)
-        postStateChanged();
-
-    if (haveState)
+void BlockPipeline::reset() noexcept
+{
+    for (int c = 0; c < 2; ++c)
     {
-        readHostParameters();
-        handOverSettings();
-
-        if (smoothedMixResetRequested)
+        outputGainMatch[c] = 1.0f;
+        declickOffset[c] = 0.0f;
+        for (int e = 0; e < numEngines; ++e)
         {
-            smoothedMixResetRequested = false;
-            smoothedMix = globalMix / 100.0f;
-        }
-
-        if (liveModulationDirty)
-            applyLiveModulationLocked();
-
-        blockView.active = cycleState == CycleState::liminal;
-        blockView.deltaMode = deltaMode;
-        blockView.globalMix = globalMix;
-        blockView.order = normaliseEngineOrder (engineOrder);
-        blockView.muted = engineMuted;
-
-        stateLock.unlock();
-    }
-    // Without the lock the block runs with the previous block's view; parameter edges and new
-    // settings are picked up by the next block.
-
-    const bool active = blockView.active;
-    erosion.setActive (active);
-    scatter.setActive (active);
-    veil.setActive (active);
-    mirror.setActive (active);
-    if (! active)
-    {
-        scatter.reset();
-        veil.reset();
-        mirror.reset();
-    }
-
-    if (auto* hostPlayHead = getPlayHead())
-    {
-        if (const auto position = hostPlayHead->getPosition())
-        {
-            const double tempo = position->getBpm().orFallback (120.0);
-            const double beat = position->getPpqPosition().orFallback (0.0);
-            scatter.setTempo (tempo);
-            veil.setTempo (tempo, beat);
-            mirror.setTempo (tempo);
+            engineGainMatch[e][c] = 1.0f;
+            muteFade[e][c] = 0.0f;
         }
     }
+    transitionRemaining = 0;
+    transitionPending = false;
+    offsetPending = false;
+    sounding = false;
+    dryWeight = 1.0f; // the dry signal is what played
+}
 
-    if (! active)
+void BlockPipeline::process (juce::AudioBuffer<float>& main, const juce::AudioBuffer<float>* sidechainSource,
+                             const BlockView& view, EngineRack& engines) noexcept
+{
+    if (! view.active)
     {
-        resetOutputStage();
+        reset();
         return;
     }
 
-    const int numWorking = std::min (buffer.getNumChannels(), 2);
-    juce::AudioBuffer<float> work (buffer.getArrayOfWritePointers(), numWorking, numSamples);
+    const int numWorking = std::min (main.getNumChannels(), 2);
+    const int numSamples = main.getNumSamples();
+    juce::AudioBuffer<float> work (main.getArrayOfWritePointers(), numWorking, numSamples);
 
     float inputEnergy[2] {};
     for (int c = 0; c < numWorking; ++c)
@@ -124,29 +93,19 @@ void TalvorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     const juce::AudioBuffer<float>* sidechain = nullptr;
     juce::AudioBuffer<float> sidechainView;
-    if (getBusCount (true) >= 2)
+    if (sidechainSource != nullptr && sidechainSource->getNumChannels() > 0)
     {
-        if (auto* bus = getBus (true, 1); bus != nullptr && bus->isEnabled() && bus->getNumberOfChannels() > 0)
-        {
-            // The sidechain's channels follow the main input's; a host buffer that is shorter than
-            // the layout (it happens) simply has no sidechain.
-            const int offset = getChannelIndexInProcessBlockBuffer (true, 1, 0);
-            const int sideChannels = juce::jlimit (0, 2, std::min (bus->getNumberOfChannels(),
-                                                                   buffer.getNumChannels() - offset));
-            if (offset >= 0 && sideChannels > 0)
-            {
-                for (int c = 0; c < sideChannels; ++c)
-                    sidechainCopy.copyFrom (c, 0, buffer, offset + c, 0, numSamples);
-                sidechainView.setDataToReferTo (sidechainCopy.getArrayOfWritePointers(), sideChannels, numSamples);
-                sidechain = &sidechainView;
-            }
-        }
+        const int sideChannels = std::min (sidechainSource->getNumChannels(), 2);
+        for (int c = 0; c < sideChannels; ++c)
+            sidechainCopy.copyFrom (c, 0, *sidechainSource, c, 0, numSamples);
+        sidechainView.setDataToReferTo (sidechainCopy.getArrayOfWritePointers(), sideChannels, numSamples);
+        sidechain = &sidechainView;
     }
 
     for (int position = 0; position < numEngines; ++position)
     {
-        const int engine = blockView.order[(size_t) position];
-        runEngineSlot (engine, work, sidechain, blockView.muted[(size_t) engine]);
+        const int engine = view.order[(size_t) position];
+        runEngineSlot (engine, work, sidechain, view.muted[(size_t) engine], engines);
     }
 
     float target[2] { 1.0f, 1.0f };
@@ -158,11 +117,11 @@ void TalvorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
             target[c] = std::clamp (inRms / chainRms, 0.9f, 1.72f);
     }
 
-    finalMix (work, target, blockView);
+    finalMix (work, target, view);
 }
 
-void TalvorAudioProcessor::runEngineSlot (int engine, juce::AudioBuffer<float>& work,
-                                          const juce::AudioBuffer<float>* sidechain, bool muted)
+void BlockPipeline::runEngineSlot (int engine, juce::AudioBuffer<float>& work, const juce::AudioBuffer<float>* sidechain,
+                                   bool muted, EngineRack& engines) noexcept
 {
     const int numWorking = work.getNumChannels();
     const int numSamples = work.getNumSamples();
@@ -186,27 +145,7 @@ void TalvorAudioProcessor::runEngineSlot (int engine, juce::AudioBuffer<float>& 
         preEnergy[c] = sumOfSquares (work.getReadPointer (c), numSamples);
     }
 
-    switch (engine)
-    {
-        case erosionEngine:
-            if (erosion.isActive() && erosion.getMix() > 0.0f)
-                erosion.process (work);
-            break;
-        case scatterEngine:
-            if (scatter.isActive() && scatter.isPrepared() && scatter.getMix() > 0.0f)
-                scatter.process (work);
-            break;
-        case veilEngine:
-            if (veil.isActive() && veil.getMix() > 0.0f)
-                veil.process (work);
-            break;
-        case mirrorEngine:
-            if (mirror.isActive() && mirror.isPrepared() && mirror.getMix() > 0.0f)
-                mirror.process (work, sidechain);
-            break;
-        default:
-            break;
-    }
+    engines.run (engine, work, sidechain);
 
     const float fadeTarget = muted ? 0.0f : 1.0f;
 
@@ -237,19 +176,36 @@ void TalvorAudioProcessor::runEngineSlot (int engine, juce::AudioBuffer<float>& 
     }
 }
 
-void TalvorAudioProcessor::finalMix (juce::AudioBuffer<float>& work, const float* target, const BlockView& view)
+void BlockPipeline::finalMix (juce::AudioBuffer<float>& work, const float* target, const BlockView& view) noexcept
 {
     const int numWorking = work.getNumChannels();
     const int numSamples = work.getNumSamples();
     const float mixTarget = view.globalMix / 100.0f;
+    const float dryTarget = view.deltaMode ? 0.0f : 1.0f;
+    const float rampStep = 1.0f / (float) transitionLength;
+
+    // Entering the sounding state needs no de-click: the chain starts out equal to the dry signal.
+    if (transitionPending)
+    {
+        transitionPending = false;
+        if (sounding)
+        {
+            transitionRemaining = transitionLength;
+            offsetPending = true;
+        }
+    }
+    sounding = true;
 
     float* out[2] { work.getWritePointer (0), numWorking > 1 ? work.getWritePointer (1) : nullptr };
     const float* dry[2] { dryCopy.getReadPointer (0), dryCopy.getReadPointer (1) };
 
     for (int j = 0; j < numSamples; ++j)
     {
-        const bool crossfading = transitionRemaining > 0;
+        const bool declicking = transitionRemaining > 0;
         smoothedMix += mixSmoothing * (mixTarget - smoothedMix);
+        if (dryWeight != dryTarget)
+            dryWeight = dryTarget > dryWeight ? std::min (dryTarget, dryWeight + rampStep)
+                                              : std::max (dryTarget, dryWeight - rampStep);
 
         for (int k = 0; k < numWorking; ++k)
         {
@@ -257,315 +213,36 @@ void TalvorAudioProcessor::finalMix (juce::AudioBuffer<float>& work, const float
 
             const float d = dry[k][j];
             float p = (outputGainMatch[k] * out[k][j] - d) * smoothedMix;
-            if (! view.deltaMode)
+            if (dryWeight == 1.0f)
                 p += d;
+            else if (dryWeight > 0.0f)
+                p += dryWeight * d;
 
-            if (crossfading)
+            if (declicking)
             {
-                lastOutput[k] += crossfadeSmoothing * (p - lastOutput[k]);
-                out[k][j] = lastOutput[k];
+                // Measured against the dry signal, so the input's own movement is not held back.
+                if (offsetPending)
+                    declickOffset[k] = (lastOutput[k] - dryWeight * lastDry[k]) - (p - dryWeight * d);
+                p += declickOffset[k];
+                declickOffset[k] -= declickDecay * declickOffset[k];
             }
-            else
-            {
-                lastOutput[k] = p;
-                out[k][j] = p;
-            }
+
+            out[k][j] = p;
+            lastOutput[k] = p;
+            lastDry[k] = d;
         }
 
-        if (crossfading)
-            --transitionRemaining;
+        offsetPending = false;
+        if (declicking && --transitionRemaining == 0)
+            declickOffset[0] = declickOffset[1] = 0.0f;
     }
 
-    // Only a crossfade carries output from block to block; never carry a non-finite host sample.
+    // Only a de-click carries output from block to block; never carry a non-finite host sample.
     for (int k = 0; k < numWorking; ++k)
-        if (! std::isfinite (lastOutput[k]))
-            lastOutput[k] = 0.0f;
-}
-
-void TalvorAudioProcessor::resetOutputStage() noexcept
-{
-    for (int c = 0; c < 2; ++c)
     {
-        outputGainMatch[c] = 1.0f;
-        for (int e = 0; e < numEngines; ++e)
-        {
-            engineGainMatch[e][c] = 1.0f;
-            muteFade[e][c] = 0.0f;
-        }
+        lastOutput[k] = finiteOrZero (lastOutput[k]);
+        lastDry[k] = finiteOrZero (lastDry[k]);
+        declickOffset[k] = finiteOrZero (declickOffset[k]);
     }
-    transitionRemaining = 0;
-}
-
-//==================================================================================================
-void TalvorAudioProcessor::readHostParameters()
-{
-    bool changed = false;
-
-    const bool fractureOn = fractureParam != nullptr && isOn (readParameter (fractureParamIndex));
-    const bool offerOn = offerParam != nullptr && isOn (readParameter (offerParamIndex));
-    const bool persistenceOn = mutePersistenceParam == nullptr || isOn (readParameter (mutePersistenceParamIndex));
-    const float mix = globalMixParam != nullptr ? globalMixParam->convertFrom0to1 (readParameter (globalMixParamIndex))
-                                                : globalMix;
-
-    if (fractureOn && ! lastFractureOn)
-        triggerFractureLocked();
-    if (offerOn && ! lastOfferOn)
-        triggerOfferLocked();
-    lastFractureOn = fractureOn;
-    lastOfferOn = offerOn;
-
-    if (persistenceOn != lastMutePersistenceOn)
-    {
-        lastMutePersistenceOn = persistenceOn;
-        mutePersistence = persistenceOn;
-        changed = true;
-    }
-
-    if (std::abs (mix - lastGlobalMixValue) > 0.001f)
-    {
-        const float v = mix < 0.0f ? 0.0f : std::min (mix, globalMixCeiling);
-        lastGlobalMixValue = v;
-        globalMix = v;
-        changed = true;
-
-        if (globalMixParam != nullptr && mix > globalMixCeiling + 0.001f && ! ceilingSyncPending.exchange (true))
-        {
-            // drainNotifications writes globalMix back into the host parameter.
-        }
-    }
-
-    for (int i = 0; i < numEngines; ++i)
-    {
-        const bool bypassOn = bypassParams[(size_t) i] != nullptr && isOn (readParameter (bypassParamIndex (i)));
-        if (bypassOn != lastBypassOn[(size_t) i])
-        {
-            lastBypassOn[(size_t) i] = bypassOn;
-            engineMuted[(size_t) i] = bypassOn;
-            changed = true;
-        }
-    }
-
-    bool soloChange = false;
-    int soloTarget = -1;
-    for (int i = 0; i < numEngines; ++i)
-    {
-        const bool soloOn = soloParams[(size_t) i] != nullptr && isOn (readParameter (soloParamIndex (i)));
-        if (soloOn != lastSoloOn[(size_t) i])
-        {
-            lastSoloOn[(size_t) i] = soloOn;
-            soloChange = true;
-        }
-        if (soloOn)
-            soloTarget = i;
-    }
-
-    if (soloChange || soloTarget != soloIndex)
-    {
-        applySolo (soloTarget, false);
-        changed = true;
-    }
-    else if (soloIndex >= 0)
-    {
-        for (int i = 0; i < numEngines; ++i)
-        {
-            const bool shouldMute = i != soloIndex;
-            if (engineMuted[(size_t) i] != shouldMute)
-            {
-                engineMuted[(size_t) i] = shouldMute;
-                changed = true;
-            }
-        }
-    }
-
-    if (changed && ! stateSyncPending.exchange (true))
-    {
-        // drainNotifications clears stateSyncPending and calls onStateChanged.
-    }
-}
-
-void TalvorAudioProcessor::handOverSettings()
-{
-    if (! settingsDirty.exchange (false))
-    {
-        if (transitionRequested)
-        {
-            transitionRequested = false;
-            transitionRemaining = transitionLength;
-        }
-        return;
-    }
-
-    const auto& s = currentSettings;
-    erosion.setParameters (s.erosionDrive, s.erosionTone, s.erosionMix);
-    scatter.setParameters (s.scatterGrainSize, s.scatterGrainDensity, s.scatterSpray, s.scatterPitchShift,
-                           s.scatterFormant, s.scatterRupture, s.scatterMix);
-    veil.setParameters (s.veilCutoffShape, s.veilResonance, s.veilTexture, s.veilMotion, s.veilMix);
-    mirror.setParameters (s.mirrorSpace, s.mirrorDecay, s.mirrorShimmer, s.mirrorReverse, s.mirrorMix);
-
-    transitionRequested = false;
-    transitionRemaining = transitionLength;
-
-    if (livePerformanceMode)
-        liveModulationDirty = true;
-}
-
-//==================================================================================================
-void TalvorAudioProcessor::setGlobalMix (float value)
-{
-    {
-        const ScopedStateLock sl (stateLock);
-        setGlobalMixLocked (value);
-    }
-    flushHostWrites();
-}
-
-void TalvorAudioProcessor::setGlobalMixLocked (float value)
-{
-    globalMix = value < 0.0f ? 0.0f : std::min (value, globalMixCeiling);
-    lastGlobalMixValue = globalMix;
-    if (globalMixParam != nullptr)
-        requestParameterWrite (globalMixParamIndex, globalMixParam->convertTo0to1 (globalMix), true);
-}
-
-void TalvorAudioProcessor::setDeltaMode (bool on)
-{
-    {
-        const ScopedStateLock sl (stateLock);
-        if (deltaMode == on)
-            return;
-        transitionRequested = true;
-        deltaMode = on;
-    }
-    if (onStateChanged)
-        onStateChanged();
-}
-
-void TalvorAudioProcessor::setMutePersistence (bool on)
-{
-    {
-        const ScopedStateLock sl (stateLock);
-        mutePersistence = on;
-        lastMutePersistenceOn = on;
-        requestParameterWrite (mutePersistenceParamIndex, on ? 1.0f : 0.0f, true);
-    }
-    flushHostWrites();
-}
-
-void TalvorAudioProcessor::setEngineMute (int engine, bool muted)
-{
-    {
-        const ScopedStateLock sl (stateLock);
-        setEngineMuteLocked (engine, muted);
-    }
-    flushHostWrites();
-}
-
-void TalvorAudioProcessor::setEngineMuteLocked (int engine, bool muted)
-{
-    if (engine < 0 || engine >= numEngines)
-        return;
-
-    if (soloIndex >= 0)
-        applySolo (-1, true);
-
-    engineMuted[(size_t) engine] = muted;
-    lastBypassOn[(size_t) engine] = muted;
-    requestParameterWrite (bypassParamIndex (engine), muted ? 1.0f : 0.0f, true);
-}
-
-void TalvorAudioProcessor::setEngineSolo (int engine, bool on)
-{
-    {
-        const ScopedStateLock sl (stateLock);
-        if (on)
-        {
-            if (engine >= 0 && engine < numEngines)
-                applySolo (engine, true);
-        }
-        else if (engine == soloIndex)
-        {
-            applySolo (-1, true);
-        }
-    }
-    flushHostWrites();
-    if (onStateChanged)
-        onStateChanged();
-}
-
-void TalvorAudioProcessor::applySolo (int engine, bool notifyHost)
-{
-    if (engine < 0 || engine >= numEngines)
-    {
-        if (soloIndex >= 0 && mutesSaved)
-            engineMuted = savedMutes;
-        soloIndex = -1;
-        mutesSaved = false;
-        lastSoloOn.fill (false);
-        if (notifyHost)
-            for (int n = 0; n < numEngines; ++n)
-                requestParameterWrite (soloParamIndex (n), 0.0f, true);
-        return;
-    }
-
-    if (soloIndex < 0)
-    {
-        savedMutes = engineMuted;
-        mutesSaved = true;
-    }
-
-    soloIndex = engine;
-    for (int n = 0; n < numEngines; ++n)
-    {
-        engineMuted[(size_t) n] = n != engine;
-        lastSoloOn[(size_t) n] = n == engine;
-        if (notifyHost)
-            requestParameterWrite (soloParamIndex (n), n == engine ? 1.0f : 0.0f, true);
-    }
-}
-
-void TalvorAudioProcessor::setEngineOrder (const int* values, int count)
-{
-    bool changedOrder = false;
-    bool storeInRemnant = false;
-    {
-        const ScopedStateLock sl (stateLock);
-        EngineOrder requested = defaultEngineOrder;
-        for (int i = 0; i < std::min (std::max (count, 0), numEngines); ++i)
-            requested[(size_t) i] = values[i];
-
-        const auto normalised = normaliseEngineOrder (requested);
-        changedOrder = normalised != engineOrder;
-        engineOrder = normalised;
-
-        // A recalled remnant keeps its order in the archive.
-        if (fromArchive && archive.isValidIndex (currentRemnantIndex))
-            storeInRemnant = archive.setEngineOrder (currentRemnantIndex, normalised);
-
-        if (changedOrder)
-            settingsDirty.store (true);
-    }
-
-    if (storeInRemnant)
-        saveArchive();
-
-    if (changedOrder && onStateChanged)
-        onStateChanged();
-}
-
-void TalvorAudioProcessor::resetEngineOrder()
-{
-    setEngineOrder (defaultEngineOrder.data(), numEngines);
-}
-
-void TalvorAudioProcessor::playSettings (const EngineSettings& settings)
-{
-    {
-        const ScopedStateLock sl (stateLock);
-        currentSettings = settings;
-        cycleState = CycleState::liminal;
-        settingsDirty.store (true);
-    }
-    if (onStateChanged)
-        onStateChanged();
 }
 } // namespace talvor

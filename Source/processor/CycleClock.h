@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace talvor
@@ -21,5 +22,18 @@ class SystemCycleClock final : public CycleClock
 {
 public:
     std::int64_t nowMs() const noexcept override;
+};
+
+// The framework's counter until another clock is set; safe to switch while others read it.
+class SwitchableCycleClock final : public CycleClock
+{
+public:
+    // Null returns to the framework's counter. The clock set is not owned.
+    void setSource (const CycleClock* newSource) noexcept { source.store (newSource != nullptr ? newSource : &system); }
+    std::int64_t nowMs() const noexcept override { return source.load()->nowMs(); }
+
+private:
+    SystemCycleClock system;
+    std::atomic<const CycleClock*> source { &system };
 };
 } // namespace talvor

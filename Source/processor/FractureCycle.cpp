@@ -1,50 +1,17 @@
 // The fracture-keeper cycle: fractures, offers, the keeper's verdict, the cooldown and morph mode.
 
-#include "TalvorAudioProcessor.h"
+#include "FractureCycle.h"
 
 namespace talvor
 {
-namespace
-{
-constexpr std::int64_t keeperDelayMs = 2600;
-constexpr std::int64_t cooldownMs = 2300;
-} // namespace
-
 std::int64_t SystemCycleClock::nowMs() const noexcept
 {
     return (std::int64_t) juce::Time::getMillisecondCounterHiRes();
 }
 
-void TalvorAudioProcessor::setRandomSeed (juce::int64 seed)
-{
-    {
-        const ScopedStateLock sl (stateLock);
-        random.setSeed (seed);
-    }
-    // Scatter's grains draw from a stream of their own, derived from the same seed so a seeded
-    // render repeats exactly. The engine belongs to the audio thread, which takes the seed over.
-    scatterSeed.store ((juce::int64) ((juce::uint64) seed * 6364136223846793005ull + 1442695040888963407ull));
-    scatterSeedPending.store (true, std::memory_order_release);
-}
-
 //==================================================================================================
-void TalvorAudioProcessor::triggerFracture()
-{
-    {
-        const ScopedStateLock sl (stateLock);
-        triggerFractureLocked();
-    }
-    flushHostWrites();
-}
-
-void TalvorAudioProcessor::triggerOffer()
-{
-    const ScopedStateLock sl (stateLock);
-    triggerOfferLocked();
-}
-
 // Runs on either thread with the state lock held: a fixed amount of work, no allocation.
-void TalvorAudioProcessor::triggerFractureLocked()
+void FractureCycle::fractureLocked() noexcept
 {
     const auto until = cooldownUntilMs.load();
     if (keeperCooldown.load() && until > 0 && nowMs() >= until)
@@ -55,12 +22,11 @@ void TalvorAudioProcessor::triggerFractureLocked()
 
     cycleState = CycleState::fracturing;
 
-    if (! mutePersistence)
-        for (int i = 0; i < numEngines; ++i)
-            setEngineMuteLocked (i, false);
+    if (! host.mutesPersist())
+        host.setEngineMutes ({});
 
-    const Remnant* source = archive.isValidIndex (currentRemnantIndex) ? &archive[currentRemnantIndex] : nullptr;
-    const bool morph = morphMode && source != nullptr && ! source->invalid;
+    const Remnant* source = host.remnantAt (currentRemnantIndex);
+    const bool morph = morphModeOn && source != nullptr && ! source->invalid;
 
     if (morph)
     {
@@ -75,39 +41,32 @@ void TalvorAudioProcessor::triggerFractureLocked()
         m.valid = true;
         currentSettings = m;
 
-        globalMixCeiling = juce::jlimit (0.0f, 100.0f, source->maxMix);
-        globalMix = juce::jlimit (0.0f, globalMixCeiling, globalMix);
+        host.setMixCeiling (source->maxMix, false);
         morphFragment = m;
         morphFragmentStored = true;
         fromArchive = false;
-        morphFragmentActive = true;
+        morphActive = true;
     }
     else
     {
         const bool loweredCeiling = source != nullptr && source->maxMix < 100.0f;
         currentSettings = rollFractureSettings();
         fromArchive = false;
-        morphFragmentActive = false;
-        morphMode = false;
+        morphActive = false;
+        morphModeOn = false;
         currentRemnantIndex = -1;
-        clearRemnantNameLocked();
+        clearNameLocked();
         morphFragmentStored = false;
         morphFragment = {};
-        globalMixCeiling = 100.0f;
-        if (loweredCeiling)
-            globalMix = 100.0f;
+        host.setMixCeiling (100.0f, loweredCeiling);
     }
 
-    globalMix = juce::jlimit (0.0f, globalMixCeiling, globalMix);
-    lastGlobalMixValue = globalMix;
-    setGlobalMixParameterLocked (false);
-
     cycleState = CycleState::liminal;
-    settingsDirty.store (true);
-    postStateChanged();
+    host.settingsChanged();
+    host.stateChanged();
 }
 
-EngineSettings TalvorAudioProcessor::rollFractureSettings()
+EngineSettings FractureCycle::rollFractureSettings() noexcept
 {
     EngineSettings s;
     auto draw = [this] { return (float) random.nextInt (101); };
@@ -144,220 +103,208 @@ EngineSettings TalvorAudioProcessor::rollFractureSettings()
     return s;
 }
 
-void TalvorAudioProcessor::triggerOfferLocked()
+void FractureCycle::offerLocked() noexcept
 {
     if (cycleState != CycleState::liminal || fromArchive)
         return;
 
     cycleState = CycleState::deciding;
-    postStateChanged();
+    host.stateChanged();
     // The drain runs the verdict when it is due; scheduling from here must not allocate.
     keeperDueMs.store (nowMs() + keeperDelayMs);
 }
 
-void TalvorAudioProcessor::pulseFractureParameter()
-{
-    if (fractureParam == nullptr)
-        return;
-    fractureParam->beginChangeGesture();
-    fractureParam->setValueNotifyingHost (1.0f);
-    fractureParam->setValueNotifyingHost (0.0f);
-    fractureParam->endChangeGesture();
-}
-
-void TalvorAudioProcessor::pulseOfferParameter()
-{
-    if (offerParam == nullptr)
-        return;
-    offerParam->beginChangeGesture();
-    offerParam->setValueNotifyingHost (1.0f);
-    offerParam->setValueNotifyingHost (0.0f);
-    offerParam->endChangeGesture();
-}
-
 //==================================================================================================
-void TalvorAudioProcessor::keeperDecide()
+FractureCycle::Verdict FractureCycle::keeperDecide()
 {
     bool preserved = false;
     bool morph = false;
     {
-        const ScopedStateLock sl (stateLock);
+        const ScopedStateLock sl (lock);
+        // A result that is no longer on offer (the cycle moved on) is not judged.
+        if (cycleState != CycleState::deciding)
+            return Verdict::none;
 
         const float p = juce::jlimit (0.18f, 0.82f, (float) keeperBias * 0.105f + 0.5f);
         const float r = std::min (random.nextFloat(), 0.9999999f);
         preserved = p > r;
-        morph = morphFragmentActive;
-
+        morph = morphActive;
         keeperBias = juce::jlimit (-3, 3, keeperBias + (preserved ? -1 : 1));
-        keeperCooldown.store (true);
-        cooldownUntilMs.store (nowMs() + cooldownMs);
     }
 
-    // Through the same operations as everything else, so the verdict's remnant is saved, merged
-    // with other instances' changes and retried like any other.
-    int index = -1;
-    if (preserved)
-        index = preserveRemnant();
-    else if (morph)
-        scarMorphSource();
+    // While deciding nothing else changes what is on offer: recalls, merges and morph toggles
+    // are refused, and so are fractures and offers.
+    const int index = preserved ? host.preserveRemnant() : -1;
+    if (! preserved && morph)
+        host.scarMorphSource();
 
     {
-        const ScopedStateLock sl (stateLock);
-        clearMorphStateLocked();
+        const ScopedStateLock sl (lock);
 
-        if (! archive.isValidIndex (index))
+        keeperCooldown.store (true);
+        cooldownUntilMs.store (nowMs() + cooldownMs);
+
+        clearMorphLocked();
+
+        const Remnant* kept = host.remnantAt (index);
+        if (kept == nullptr)
         {
             currentSettings = {};
             fromArchive = false;
             currentRemnantIndex = -1;
-            clearRemnantNameLocked();
-            globalMixCeiling = 100.0f;
-            globalMix = juce::jlimit (0.0f, 100.0f, globalMix);
+            clearNameLocked();
+            host.setMixCeiling (100.0f, false);
             cycleState = CycleState::idle;
         }
         else
         {
-            const auto& kept = archive[index];
-            currentSettings = kept.settings;
+            currentSettings = kept->settings;
             fromArchive = true;
             currentRemnantIndex = index;
-            remnantName = kept.name;
-            globalMixCeiling = juce::jlimit (0.0f, 100.0f, kept.maxMix);
-            globalMix = globalMixCeiling;
+            setNameLocked (kept->name);
+            host.setMixCeiling (kept->maxMix, true);
             cycleState = CycleState::liminal;
         }
 
-        lastGlobalMixValue = globalMix;
-        setGlobalMixParameterLocked (false);
         cooldownEndDueMs.store (nowMs() + cooldownMs);
     }
 
-    flushHostWrites();
-
-    if (onKeeperDecision)
-        onKeeperDecision (preserved);
-    if (onStateChanged)
-        onStateChanged();
+    return preserved ? Verdict::preserved : Verdict::lost;
 }
 
-void TalvorAudioProcessor::endCooldown()
+void FractureCycle::endCooldown() noexcept
 {
     keeperCooldown.store (false);
     cooldownUntilMs.store (0);
-    if (onStateChanged)
-        onStateChanged();
 }
 
-void TalvorAudioProcessor::runDueTimers()
+FractureCycle::DueResult FractureCycle::runDueTimers()
 {
+    DueResult result;
     const auto now = nowMs();
 
     auto keeperDue = keeperDueMs.load();
     if (keeperDue > 0 && now >= keeperDue && keeperDueMs.compare_exchange_strong (keeperDue, 0))
-        keeperDecide();
+        result.verdict = keeperDecide();
 
     auto cooldownDue = cooldownEndDueMs.load();
     if (cooldownDue > 0 && now >= cooldownDue && cooldownEndDueMs.compare_exchange_strong (cooldownDue, 0))
+    {
         endCooldown();
+        result.cooldownEnded = true;
+    }
+    return result;
 }
 
 //==================================================================================================
-void TalvorAudioProcessor::setMorphMode (bool on)
+bool FractureCycle::setMorphModeLocked (bool on) noexcept
 {
+    if (cycleState == CycleState::deciding)
+        return false;
+
+    const Remnant* remnant = host.remnantAt (currentRemnantIndex);
+    const bool eligible = remnant != nullptr && ! remnant->invalid;
+
+    if (on)
     {
-        const ScopedStateLock sl (stateLock);
-        setMorphModeLocked (on);
-    }
-    flushHostWrites();
+        morphModeOn = eligible;
+        if (eligible)
+            host.setMixCeiling (remnant->maxMix, false);
 
-    if (onStateChanged)
-        onStateChanged();
-}
-
-void TalvorAudioProcessor::setMorphModeLocked (bool on)
-{
-    {
-        const bool eligible = archive.isValidIndex (currentRemnantIndex) && ! archive[currentRemnantIndex].invalid;
-
-        if (on)
+        if (morphModeOn && morphFragmentStored && morphFragment.valid)
         {
-            morphMode = eligible;
-            if (eligible)
-            {
-                globalMixCeiling = juce::jlimit (0.0f, 100.0f, archive[currentRemnantIndex].maxMix);
-                globalMix = juce::jlimit (0.0f, globalMixCeiling, globalMix);
-                lastGlobalMixValue = globalMix;
-                setGlobalMixParameterLocked (false);
-            }
-
-            if (morphMode && morphFragmentStored && morphFragment.valid)
-            {
-                currentSettings = morphFragment;
-                fromArchive = false;
-                morphFragmentActive = true;
-                cycleState = CycleState::liminal;
-                settingsDirty.store (true);
-            }
-            else
-            {
-                morphFragmentActive = false;
-            }
+            currentSettings = morphFragment;
+            fromArchive = false;
+            morphActive = true;
+            cycleState = CycleState::liminal;
+            host.settingsChanged();
         }
         else
         {
-            if (morphMode && eligible)
-            {
-                const auto& remnant = archive[currentRemnantIndex];
-                currentSettings = remnant.settings;
-                fromArchive = true;
-                clearRemnantNameLocked(); // may run on the audio thread: never free text here
-                remnantName = remnant.name;
-                globalMixCeiling = juce::jlimit (0.0f, 100.0f, remnant.maxMix);
-                globalMix = juce::jlimit (0.0f, globalMixCeiling, globalMix);
-                lastGlobalMixValue = globalMix;
-                setGlobalMixParameterLocked (false);
-                const auto mutes = remnant.muted;
-                for (int i = 0; i < numEngines; ++i)
-                    setEngineMuteLocked (i, mutes[(size_t) i]);
-                cycleState = CycleState::liminal;
-                settingsDirty.store (true);
-            }
-            morphMode = false;
-            morphFragmentActive = false;
+            morphActive = false;
         }
     }
+    else
+    {
+        if (morphModeOn && eligible)
+        {
+            currentSettings = remnant->settings;
+            fromArchive = true;
+            setNameLocked (remnant->name);
+            host.setMixCeiling (remnant->maxMix, false);
+            host.setEngineMutes (remnant->muted);
+            cycleState = CycleState::liminal;
+            host.settingsChanged();
+        }
+        morphModeOn = false;
+        morphActive = false;
+    }
+    return true;
+}
+
+void FractureCycle::playRemnantLocked (int index, const Remnant& remnant) noexcept
+{
+    currentSettings = remnant.settings;
+    fromArchive = true;
+    currentRemnantIndex = index;
+    setNameLocked (remnant.name);
+    clearMorphLocked();
+    cycleState = CycleState::liminal;
+    host.settingsChanged();
+}
+
+void FractureCycle::playSettingsLocked (const EngineSettings& settings) noexcept
+{
+    currentSettings = settings;
+    cycleState = CycleState::liminal;
+    host.settingsChanged();
+}
+
+void FractureCycle::forgetRemnantLocked() noexcept
+{
+    currentRemnantIndex = -1;
+    clearNameLocked();
+    clearMorphLocked();
+    fromArchive = false;
 }
 
 //==================================================================================================
-void TalvorAudioProcessor::setGlobalMixParameterLocked (bool withGesture)
+void FractureCycle::clearMorphLocked() noexcept
 {
-    if (globalMixParam != nullptr)
-        requestParameterWrite (globalMixParamIndex, globalMixParam->convertTo0to1 (globalMix), withGesture);
-}
-
-void TalvorAudioProcessor::clearMorphStateLocked() noexcept
-{
-    morphMode = false;
-    morphFragmentActive = false;
+    morphModeOn = false;
+    morphActive = false;
     morphFragmentStored = false;
     morphFragment = {};
 }
 
-void TalvorAudioProcessor::clearRemnantNameLocked() noexcept
+void FractureCycle::setNameLocked (const juce::String& name) noexcept
 {
-    if (remnantName.isEmpty())
+    clearNameLocked(); // may run on the audio thread: never free text here
+    currentRemnantName = name;
+}
+
+void FractureCycle::clearNameLocked() noexcept
+{
+    if (currentRemnantName.isEmpty())
         return;
 
     // Swapping hands the text to a retired slot without freeing it here (this may be the audio
-    // thread); the drain frees it on the message thread.
+    // thread); releaseRetiredNames frees it on the message thread.
     for (auto& slot : retiredNames)
     {
         if (slot.isEmpty())
         {
-            std::swap (slot, remnantName);
+            std::swap (slot, currentRemnantName);
             return;
         }
     }
-    remnantName = {};
+    currentRemnantName = {};
+}
+
+void FractureCycle::releaseRetiredNames()
+{
+    const ScopedStateLock sl (lock);
+    for (auto& name : retiredNames)
+        name = {};
 }
 } // namespace talvor

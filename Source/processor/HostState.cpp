@@ -66,7 +66,7 @@ void TalvorAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
         snap.delta = deltaMode;
         snap.live = livePerformanceMode;
         snap.mix = globalMix;
-        snap.bias = keeperBias;
+        snap.bias = cycle.keeperBiasValue();
         snap.order = normaliseEngineOrder (engineOrder);
         snap.notes = liveMidiNotes;
         snap.ccs = liveMidiCcs;
@@ -120,7 +120,7 @@ void TalvorAudioProcessor::setStateInformation (const void* data, int sizeInByte
         if (state.hasProperty ("globalMix"))
             globalMix = clampPercent (propertyNumber (state.getProperty ("globalMix")));
         // Taken as stored; the keeper limits its own odds. The range only keeps the cast defined.
-        keeperBias = readInt (state, "keeperBias", keeperBias, -1000000, 1000000);
+        cycle.setKeeperBiasLocked (readInt (state, "keeperBias", cycle.keeperBiasValue(), -1000000, 1000000));
         engineOrder = parseEngineOrder (state.getProperty ("engineOrder", "0,1,2,3").toString());
         livePerformanceMode = readFlag (state, "livePerformanceMode", livePerformanceMode);
         for (int n = 0; n < 12; ++n)

@@ -76,22 +76,22 @@ void TalvorAudioProcessor::handleLiveEventLocked (LiveEvent event, LiveStepFlags
     {
         if (k == note (fractureNote))
         {
-            triggerFractureLocked();
+            cycle.fractureLocked();
         }
         else if (k == note (offerNote))
         {
-            triggerOfferLocked();
+            cycle.offerLocked();
         }
         else if (k == note (deltaNote) && ! liveDeltaHeld)
         {
             liveDeltaHeld = true;
             deltaBeforeLiveHold = deltaMode;
-            deltaMode = true; // held from the keyboard: no crossfade
+            deltaMode = true; // held from the keyboard; the block ramps to it
             flags.notify = true;
         }
         else if (k == note (morphNote))
         {
-            setMorphModeLocked (! morphMode);
+            cycle.setMorphModeLocked (! cycle.morphMode());
             flags.notify = true;
         }
         else
@@ -170,18 +170,18 @@ void TalvorAudioProcessor::handleLiveEventLocked (LiveEvent event, LiveStepFlags
 void TalvorAudioProcessor::applyLiveModulationLocked() noexcept
 {
     liveModulationDirty = false;
-    if (! currentSettings.valid)
+    if (! cycle.settings().valid)
         return;
 
-    const auto& s = currentSettings;
+    const auto& s = cycle.settings();
     const float q = livePerformanceMode ? 0.55f * juce::jlimit (0.0f, 1.0f, livePressure) : 0.0f;
     const float a = livePerformanceMode ? juce::jlimit (0.0f, 1.0f, 0.72f * liveVeilAmount + q) : 0.0f;
     const float b = livePerformanceMode ? juce::jlimit (0.0f, 1.0f, 0.72f * liveMirrorAmount + q) : 0.0f;
 
     // The offsets reach the engines only; the settings a remnant would store stay as drawn.
-    veil.setParameters (clampedPercent (s.veilCutoffShape + 18.0f * a), clampedPercent (s.veilResonance + 24.0f * a),
+    engines.veil.setParameters (clampedPercent (s.veilCutoffShape + 18.0f * a), clampedPercent (s.veilResonance + 24.0f * a),
                         clampedPercent (s.veilTexture + 20.0f * a), clampedPercent (s.veilMotion + 22.0f * a), s.veilMix);
-    mirror.setParameters (clampedPercent (s.mirrorSpace + 18.0f * b), clampedPercent (s.mirrorDecay + 18.0f * b),
+    engines.mirror.setParameters (clampedPercent (s.mirrorSpace + 18.0f * b), clampedPercent (s.mirrorDecay + 18.0f * b),
                           clampedPercent (s.mirrorShimmer + 28.0f * b), clampedPercent (s.mirrorReverse + 12.0f * b), s.mirrorMix);
 }
 

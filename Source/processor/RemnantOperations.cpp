@@ -12,9 +12,10 @@ int TalvorAudioProcessor::preserveRemnant()
     // Remnants deleted elsewhere may leave before it while the save merges; the index follows.
     sharedArchive.edit ([&] (RemnantArchive& list)
                         {
-                            const Remnant* source = list.isValidIndex (currentRemnantIndex) ? &list[currentRemnantIndex] : nullptr;
-                            index = list.append (RemnantArchive::makePreserved (currentSettings, engineMuted, engineOrder,
-                                                                                morphFragmentActive, source,
+                            const int current = cycle.remnantIndex();
+                            const Remnant* source = list.isValidIndex (current) ? &list[current] : nullptr;
+                            index = list.append (RemnantArchive::makePreserved (cycle.settings(), engineMuted, engineOrder,
+                                                                                cycle.morphFragmentActive(), source,
                                                                                 juce::Time::getCurrentTime()));
                             return index >= 0;
                         },
@@ -24,7 +25,7 @@ int TalvorAudioProcessor::preserveRemnant()
 
 void TalvorAudioProcessor::scarMorphSource()
 {
-    sharedArchive.edit ([&] (RemnantArchive& list) { return morphFragmentActive && list.scar (currentRemnantIndex); });
+    sharedArchive.edit ([&] (RemnantArchive& list) { return cycle.morphFragmentActive() && list.scar (cycle.remnantIndex()); });
 }
 
 void TalvorAudioProcessor::loadRemnant (int index, const juce::String& expectedKey)
@@ -38,25 +39,22 @@ void TalvorAudioProcessor::loadRemnant (int index, const juce::String& expectedK
 
 void TalvorAudioProcessor::loadRemnantLocked (int index, const juce::String& expectedKey)
 {
-    if (! archive.isExpectedAt (index, expectedKey))
+    // What the keeper is judging stays on offer.
+    if (cycle.isDeciding() || ! archive.isExpectedAt (index, expectedKey))
         return;
     const auto& remnant = archive[index];
     if (remnant.invalid || remnant.hiddenByMerge)
         return;
 
-    const bool previousLowered = archive.isValidIndex (currentRemnantIndex) && archive[currentRemnantIndex].maxMix < 100.0f;
+    const int current = cycle.remnantIndex();
+    const bool previousLowered = archive.isValidIndex (current) && archive[current].maxMix < 100.0f;
     const float c = juce::jlimit (0.0f, 100.0f, remnant.maxMix);
     const bool ceilingRises = c > globalMixCeiling + 0.001f;
 
-    currentSettings = remnant.settings;
     const auto mutes = remnant.muted;
     for (int i = 0; i < numEngines; ++i)
         setEngineMuteLocked (i, mutes[(size_t) i]);
     engineOrder = normaliseEngineOrder (remnant.engineOrder);
-
-    fromArchive = true;
-    currentRemnantIndex = index;
-    remnantName = archive[index].name;
 
     globalMixCeiling = c;
     if (previousLowered && ceilingRises)
@@ -66,9 +64,7 @@ void TalvorAudioProcessor::loadRemnantLocked (int index, const juce::String& exp
     lastGlobalMixValue = globalMix;
     setGlobalMixParameterLocked (false);
 
-    clearMorphStateLocked();
-    cycleState = CycleState::liminal;
-    settingsDirty.store (true);
+    cycle.playRemnantLocked (index, remnant);
     postStateChanged();
 }
 
@@ -102,18 +98,15 @@ void TalvorAudioProcessor::deleteRemnantLocked (int index)
 {
     archive.remove (index);
 
-    if (index == currentRemnantIndex)
+    if (index == cycle.remnantIndex())
         forgetCurrentRemnantLocked();
-    else if (index < currentRemnantIndex)
-        --currentRemnantIndex;
+    else if (index < cycle.remnantIndex())
+        cycle.setRemnantIndexLocked (cycle.remnantIndex() - 1);
 }
 
 void TalvorAudioProcessor::forgetCurrentRemnantLocked()
 {
-    currentRemnantIndex = -1;
-    clearRemnantNameLocked();
-    clearMorphStateLocked();
-    fromArchive = false;
+    cycle.forgetRemnantLocked();
     globalMixCeiling = 100.0f;
     globalMix = juce::jlimit (0.0f, 100.0f, globalMix);
 }
@@ -122,6 +115,8 @@ void TalvorAudioProcessor::mergeRemnants (const std::vector<int>& indices, const
 {
     {
         const ScopedStateLock sl (stateLock);
+        if (cycle.isDeciding())
+            return;
 
         for (size_t k = 0; k < std::min (indices.size(), expectedKeys.size()); ++k)
             if (! archive.isExpectedAt (indices[k], expectedKeys[k]))

@@ -46,6 +46,8 @@ TalvorAudioProcessor::TalvorAudioProcessor (const ArchiveFiles& files)
 
 TalvorAudioProcessor::TalvorAudioProcessor (std::unique_ptr<ArchiveStorage> storage)
     : juce::AudioProcessor (makeBuses()),
+      cycleLink (makeCycleLink (*this)),
+      cycle (*cycleLink, stateLock, clock, random),
       sharedArchive (std::move (storage), stateLock),
       archive (sharedArchive.list())
 {
@@ -128,47 +130,19 @@ bool TalvorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 
 void TalvorAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    for (auto& g : outputGainMatch)
-        g = 1.0f;
-
-    transitionLength = std::max (64, (int) (sampleRate * 0.045));
-    transitionRemaining = 0;
-    lastOutput[0] = lastOutput[1] = 0.0f;
-
+    float mix;
     {
         const ScopedStateLock sl (stateLock);
-        smoothedMix = globalMix / 100.0f;
+        mix = globalMix;
+        // Times and coefficients the engines derive from the rate follow the new one at the
+        // next block, for the result that is playing.
+        if (cycle.settings().valid)
+            settingsDirty.store (true);
     }
 
-    for (int e = 0; e < numEngines; ++e)
-        for (int c = 0; c < 2; ++c)
-        {
-            engineGainMatch[e][c] = 1.0f;
-            muteFade[e][c] = 0.0f;
-        }
-
-    erosion.prepare (sampleRate);
-    scatter.prepare (sampleRate);
-    veil.prepare (sampleRate);
-    mirror.prepare (sampleRate);
-    erosion.reset();
-    scatter.reset();
-    veil.reset();
-    mirror.reset();
-
-    // Scratch space for the per-block copies, so processBlock does not allocate. Hosts may
-    // announce 0 or a smaller size than they send; processBlock grows it only then.
-    ensureScratchCapacity (std::max (maximumExpectedSamplesPerBlock, 512));
-}
-
-void TalvorAudioProcessor::ensureScratchCapacity (int numSamples)
-{
-    if (dryCopy.getNumSamples() >= numSamples)
-        return;
-
-    dryCopy.setSize (2, numSamples, false, true, false);
-    slotInput.setSize (2, numSamples, false, true, false);
-    sidechainCopy.setSize (2, numSamples, false, true, false);
+    pipeline.prepare (sampleRate, maximumExpectedSamplesPerBlock, mix);
+    engines.prepare (sampleRate);
+    tailSeconds.store (EngineRack::tailSeconds (sampleRate));
 }
 
 void TalvorAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&)
@@ -209,11 +183,7 @@ void TalvorAudioProcessor::drainNotifications()
     flushHostWrites();
     runDueTimers();
 
-    {
-        const ScopedStateLock sl (stateLock);
-        for (auto& name : retiredNames)
-            name = {};
-    }
+    cycle.releaseRetiredNames();
 
     if (ceilingSyncPending.exchange (false))
     {
@@ -261,13 +231,13 @@ float TalvorAudioProcessor::readParameter (int index) const noexcept
 CycleState TalvorAudioProcessor::getCycleState() const
 {
     const ScopedStateLock sl (stateLock);
-    return cycleState;
+    return cycle.state();
 }
 
 EngineSettings TalvorAudioProcessor::getCurrentSettings() const
 {
     const ScopedStateLock sl (stateLock);
-    return currentSettings;
+    return cycle.settings();
 }
 
 float TalvorAudioProcessor::getGlobalMix() const
@@ -309,37 +279,37 @@ EngineOrder TalvorAudioProcessor::getEngineOrder() const
 int TalvorAudioProcessor::getCurrentRemnantIndex() const
 {
     const ScopedStateLock sl (stateLock);
-    return currentRemnantIndex;
+    return cycle.remnantIndex();
 }
 
 bool TalvorAudioProcessor::isFromArchive() const
 {
     const ScopedStateLock sl (stateLock);
-    return fromArchive;
+    return cycle.isFromArchive();
 }
 
 juce::String TalvorAudioProcessor::getRemnantName() const
 {
     const ScopedStateLock sl (stateLock);
-    return remnantName;
+    return cycle.remnantName();
 }
 
 bool TalvorAudioProcessor::getMorphMode() const
 {
     const ScopedStateLock sl (stateLock);
-    return morphMode;
+    return cycle.morphMode();
 }
 
 bool TalvorAudioProcessor::isMorphFragmentActive() const
 {
     const ScopedStateLock sl (stateLock);
-    return morphFragmentActive;
+    return cycle.morphFragmentActive();
 }
 
 int TalvorAudioProcessor::getKeeperBias() const
 {
     const ScopedStateLock sl (stateLock);
-    return keeperBias;
+    return cycle.keeperBiasValue();
 }
 
 bool TalvorAudioProcessor::isEngineMuted (int engine) const

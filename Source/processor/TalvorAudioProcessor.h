@@ -1,18 +1,17 @@
 #pragma once
 
+#include "BlockPipeline.h"
 #include "CycleClock.h"
-#include "EngineOrder.h"
-#include "EngineSettings.h"
+#include "EngineRack.h"
+#include "FractureCycle.h"
 #include "HostParameterWriter.h"
 #include "StateLock.h"
 #include "archive/ArchiveFile.h"
 #include "archive/ArchiveMerge.h"
 #include "archive/RemnantArchive.h"
 #include "archive/SharedArchive.h"
-#include "engines/ErosionEngine.h"
-#include "engines/MirrorEngine.h"
-#include "engines/ScatterEngine.h"
-#include "engines/VeilEngine.h"
+#include "common/EngineOrder.h"
+#include "common/EngineSettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -34,8 +33,10 @@ enum ParameterIndex : int
     numHostParameters = 12
 };
 
-// The plug-in's audio processor: identity, buses, the twelve host parameters, the four engines,
-// the block pipeline and the fracture cycle.
+// The plug-in's audio processor: identity, buses, the twelve host parameters and the control
+// state they drive. It owns the four engines (EngineRack), the audio thread's output stage
+// (BlockPipeline) and the fracture-keeper cycle (FractureCycle), and forwards the cycle's public
+// operations to it.
 //
 // Threads: the host's audio thread runs processBlock; the message thread runs the operations
 // below, the editor and the drain of notifications. The shared control state (cycle, settings,
@@ -59,7 +60,8 @@ public:
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
     bool supportsMPE() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
+    // The longest the engines can ring out after the input stops, so hosts do not cut it.
+    double getTailLengthSeconds() const override { return tailSeconds.load(); }
     bool supportsDoublePrecisionProcessing() const override { return false; }
 
     int getNumPrograms() override { return 1; }
@@ -107,7 +109,7 @@ public:
     void resetEngineOrder();
 
     // Plays a settings block in the liminal state, as a recall does: the next block hands it to
-    // the engines with a crossfade. Message thread.
+    // the engines. Ignored while the keeper decides. Message thread.
     void playSettings (const EngineSettings& settings);
 
     // Live performance input (message thread). While the mode is off, MIDI is ignored. Mappings
@@ -163,14 +165,13 @@ public:
 
     // A copy of the archive as it stands (message thread).
     std::vector<Remnant> getArchiveSnapshot() const;
-
     int getCurrentRemnantIndex() const;
     bool isFromArchive() const;
     juce::String getRemnantName() const;
     bool getMorphMode() const;
     bool isMorphFragmentActive() const;
     int getKeeperBias() const;
-    bool isInCooldown() const noexcept { return keeperCooldown.load(); }
+    bool isInCooldown() const noexcept { return cycle.isInCooldown(); }
 
     // The keeper's verdict and the end of the cooldown; normally run by the drain when due.
     void keeperDecide();
@@ -183,9 +184,9 @@ public:
 
     // Benchmarks drive Scatter to its 64-grain worst case through this; audio stopped or on the
     // audio thread only.
-    ScatterEngine& getScatterEngine() noexcept { return scatter; }
+    ScatterEngine& getScatterEngine() noexcept { return engines.scatter; }
     // Replaces the time source (tests move a clock of their own forward). Not owned.
-    void setClock (const CycleClock* newClock) noexcept { clock.store (newClock != nullptr ? newClock : &systemClock); }
+    void setClock (const CycleClock* newClock) noexcept { clock.setSource (newClock); }
 
     bool isHostBypassed() const noexcept;
     bool updateStalledFlag();
@@ -214,42 +215,28 @@ public:
     juce::AudioParameterBool* getMutePersistenceParam() const noexcept { return mutePersistenceParam; }
     juce::AudioParameterFloat* getGlobalMixParam() const noexcept { return globalMixParam; }
 
-    int getTransitionLength() const noexcept { return transitionLength; }
+    int getTransitionLength() const noexcept { return pipeline.getTransitionLength(); }
 
 private:
     class NotificationTimer;
+    class CycleLink;
 
     static BusesProperties makeBuses();
-
-    // What the audio thread's DSP needs from the control state, copied under the lock once per
-    // block (or kept from the previous block when the lock was busy).
-    struct BlockView
-    {
-        bool active = false;
-        bool deltaMode = false;
-        float globalMix = 100.0f;
-        EngineOrder order = defaultEngineOrder;
-        std::array<bool, numEngines> muted {};
-    };
 
     // Audio thread, with the state lock held.
     void readHostParameters();
     void handOverSettings();
-    // Audio thread, no lock needed (audio-thread-owned state).
-    void runEngineSlot (int engine, juce::AudioBuffer<float>& work, const juce::AudioBuffer<float>* sidechain,
-                        bool muted);
-    void finalMix (juce::AudioBuffer<float>& work, const float* target, const BlockView& view);
-    void resetOutputStage() noexcept;
-    void ensureScratchCapacity (int numSamples);
+    // Audio thread: the block's host tempo and sidechain.
+    void passHostTempo() noexcept;
+    const juce::AudioBuffer<float>* findSidechain (juce::AudioBuffer<float>& buffer,
+                                                    juce::AudioBuffer<float>& view) const noexcept;
 
     // State-lock held. The *Locked operations queue their host writes; callers flush afterwards.
     void applySolo (int engine, bool notifyHost);
     void setEngineMuteLocked (int engine, bool muted);
-    void triggerFractureLocked();
-    void triggerOfferLocked();
     void setGlobalMixParameterLocked (bool withGesture);
     void setGlobalMixLocked (float value);
-    void setMorphModeLocked (bool on);
+    void setMixCeilingLocked (float ceiling, bool mixToCeiling);
 
     static constexpr int bypassParamIndex (int engine) noexcept { return firstEngineParamIndex + 2 * engine; }
     static constexpr int soloParamIndex (int engine) noexcept { return firstEngineParamIndex + 2 * engine + 1; }
@@ -268,28 +255,18 @@ private:
     void flushHostWrites();
 
     //==============================================================================================
-    CycleState cycleState = CycleState::idle;
-    EngineSettings currentSettings;
-
-    bool fromArchive = false;
-    std::int32_t currentRemnantIndex = -1;
-    juce::String remnantName;
-
-    bool morphMode = false;
-    bool morphFragmentActive = false;
-    EngineSettings morphFragment;
-    bool morphFragmentStored = false;
-
-    std::int32_t keeperBias = 0;
+    mutable StateLock stateLock;
+    juce::Random random; // the fracture's draws and the keeper
+    SwitchableCycleClock clock;
+    std::unique_ptr<FractureCycle::Host> cycleLink; // what the cycle asks of the processor
+    static std::unique_ptr<FractureCycle::Host> makeCycleLink (TalvorAudioProcessor& processor);
+    FractureCycle cycle;
 
     // The archive list lives in sharedArchive, guarded by stateLock; `archive` names it.
     SharedArchive sharedArchive;
     RemnantArchive& archive;
 
-    ErosionEngine erosion;
-    ScatterEngine scatter;
-    VeilEngine veil;
-    MirrorEngine mirror;
+    EngineRack engines;
 
     std::array<bool, numEngines> engineMuted {};
     EngineOrder engineOrder = defaultEngineOrder;
@@ -318,7 +295,6 @@ private:
 
     float globalMix = 100.0f;
     float globalMixCeiling = 100.0f;
-    float smoothedMix = 1.0f; // audio thread
 
     juce::AudioParameterBool* fractureParam = nullptr;
     juce::AudioParameterBool* offerParam = nullptr;
@@ -334,62 +310,42 @@ private:
     std::array<bool, numEngines> lastBypassOn {};
     std::array<bool, numEngines> lastSoloOn {};
 
+    // Our own pulses of "fracture" and "offer" come back from hosts that echo edits; rising
+    // edges before these times (clock milliseconds) are taken as such echoes. Under the lock.
+    std::int64_t fractureEchoUntilMs = 0;
+    std::int64_t offerEchoUntilMs = 0;
+    void pulseParameter (int index, bool& lastOn, std::int64_t& echoUntilMs);
+
     // Shared with the message thread without the lock.
     std::atomic<bool> hostBypassed { false };
     std::atomic<bool> processingStalled { false };
     std::atomic<std::int64_t> lastProcessMs { 0 };
     std::atomic<bool> stateSyncPending { false };
     std::atomic<bool> ceilingSyncPending { false };
-    std::atomic<bool> keeperCooldown { false };
-    std::atomic<std::int64_t> cooldownUntilMs { 0 };
     std::atomic<bool> settingsDirty { false };
+    std::atomic<double> tailSeconds { EngineRack::tailSeconds (44100.0) };
 
     // Output stage: audio thread (and prepareToPlay, with audio stopped).
-    int transitionLength = 0;
-    int transitionRemaining = 0;
-    float lastOutput[2] {};
-    float outputGainMatch[2] { 1.0f, 1.0f };
-    float muteFade[numEngines][2] {};
-    float engineGainMatch[numEngines][2] { { 1.0f, 1.0f }, { 1.0f, 1.0f }, { 1.0f, 1.0f }, { 1.0f, 1.0f } };
-
-    juce::Random random;
+    BlockPipeline pipeline;
 
     //==============================================================================================
-    // Implementation additions.
-    SystemCycleClock systemClock;
-    std::atomic<const CycleClock*> clock { &systemClock };
-    std::int64_t nowMs() const noexcept { return clock.load()->nowMs(); }
+    std::int64_t nowMs() const noexcept { return clock.nowMs(); }
 
     static ArchiveFiles defaultArchiveFiles();
 
-    // Due times of the keeper's verdict and of the cooldown's end, 0 when none is pending; the
-    // drain runs them when the clock reaches them, so no delayed call can outlive the processor.
-    std::atomic<std::int64_t> keeperDueMs { 0 };
-    std::atomic<std::int64_t> cooldownEndDueMs { 0 };
-
-    // Names dropped on the audio thread wait here for the message thread to free them.
-    std::array<juce::String, 4> retiredNames;
-    void clearRemnantNameLocked() noexcept;
-
-    void applyCeilingLocked (float ceiling, bool raiseMix);
     void resetMixLimitsLocked();
-    void clearMorphStateLocked() noexcept;
     void loadRemnantLocked (int index, const juce::String& expectedKey = {});
     void deleteRemnantLocked (int index);
     void forgetCurrentRemnantLocked();
     // sharedArchive replaced the list (a merge): the current remnant moves with it, or is forgotten
     // when deleted elsewhere. State lock held.
     void archiveListMovedLocked (const std::vector<int>& newPositions);
-    EngineSettings rollFractureSettings();
     void runDueTimers();
-    mutable StateLock stateLock;
     HostParameterWriter hostWriter;
     std::atomic<bool> stateChangedPending { false };
-    bool transitionRequested = false; // set under the lock by setDeltaMode, taken by the next block
     bool smoothedMixResetRequested = false; // set under the lock by archive loads, taken by the next block
 
-    BlockView blockView;                          // audio thread
-    juce::AudioBuffer<float> dryCopy, slotInput, sidechainCopy; // audio thread, sized in prepareToPlay
+    BlockView blockView; // audio thread
 
     std::unique_ptr<NotificationTimer> notificationTimer;
 
