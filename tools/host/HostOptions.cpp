@@ -135,8 +135,8 @@ juce::String parseHostOptions (const juce::StringArray& args, HostOptions& o)
         if (arg == "--print-state") { o.printState = true; continue; }
         if (arg == "--fast") { o.fast = true; continue; }
 
-        static const juce::StringArray valued { "--plugin", "--print-tree", "--input", "--sidechain-input",
-                                                "--output", "--load-state", "--save-state", "--layout",
+        static const juce::StringArray valued { "--plugin", "--print-tree", "--lv2-state-string", "--input", "--sidechain-input",
+                                                "--output", "--write-input", "--write-sidechain", "--load-state", "--save-state", "--layout",
                                                 "--sidechain", "--length", "--rate", "--tempo", "--wait",
                                                 "--block", "--channel", "--seed", "--window", "--set",
                                                 "--state-property", "--note", "--cc", "--midi" };
@@ -150,9 +150,12 @@ juce::String parseHostOptions (const juce::StringArray& args, HostOptions& o)
 
         if (arg == "--plugin") o.plugin = file();
         else if (arg == "--print-tree") o.printTreeFile = file();
+        else if (arg == "--lv2-state-string") o.lv2StateFile = file();
         else if (arg == "--input") o.input = file();
         else if (arg == "--sidechain-input") o.sidechainInput = file();
         else if (arg == "--output") o.output = file();
+        else if (arg == "--write-input") o.writeInput = file();
+        else if (arg == "--write-sidechain") o.writeSidechain = file();
         else if (arg == "--load-state") o.loadState = file();
         else if (arg == "--save-state") o.saveState = file();
         else if (arg == "--layout")
@@ -253,7 +256,7 @@ juce::String parseHostOptions (const juce::StringArray& args, HostOptions& o)
     std::stable_sort (o.parameterEvents.begin(), o.parameterEvents.end(), byTime);
     std::stable_sort (o.midiEvents.begin(), o.midiEvents.end(), byTime);
 
-    if (o.printTreeFile == juce::File() && o.plugin == juce::File())
+    if (o.printTreeFile == juce::File() && o.lv2StateFile == juce::File() && o.plugin == juce::File())
         return "--plugin is needed (the .vst3 bundle to load)";
 
     return {};
@@ -265,6 +268,7 @@ juce::String hostUsage()
 
 usage: talvor_host --plugin BUNDLE.vst3 [options]
        talvor_host --print-tree FILE
+       talvor_host --lv2-state-string FILE
 
 Plug-in and buses
   --plugin PATH             the .vst3 bundle to load
@@ -306,10 +310,17 @@ State (the plug-in's own bytes, as a VST3 host keeps them in a project)
                             (integers, decimals and true/false keep their type) and restore it
   --save-state FILE         save the state after rendering
   --print-state             print the state after rendering as XML, when it is a ValueTree
-  --print-tree FILE         print a ValueTree stream file (saved state, archive) as XML
+  --print-tree FILE         print a ValueTree stream file (saved state, archive) as XML; the
+                            file may also hold it as JUCE's base64 text (an LV2 state string)
+  --lv2-state-string FILE   print the plug-in's tree in a saved state as an LV2 host keeps it
+                            (JUCE's base64 text), without the private data JUCE's VST3
+                            wrapper appends to a VST3 state
 
 Output
   --output FILE             write the output as a 32-bit float WAV
+  --write-input FILE        write the main input as played (after fitting to the layout and
+                            length) as a 32-bit float WAV, to feed another host the same samples
+  --write-sidechain FILE    the same for the sidechain input, when there is one
   --window FROM-TO          also compare output and input between FROM and TO seconds
                             (repeatable; its lines start with "window FROM-TO")
   --seed N                  set TALVOR_SEED before loading, for reproducible renders

@@ -27,13 +27,41 @@ int fail (const juce::String& message)
 juce::String seconds (double value) { return juce::String (value, 3) + " s"; }
 juce::String number (double value) { return juce::String (value, 6); }
 
-int printTree (const juce::File& file)
+// JUCE's VST3 wrapper appends its own data after the plug-in's tree; an LV2 host hands the
+// plug-in the tree alone, so only the tree is written back.
+int printLv2StateString (const juce::File& file)
 {
     juce::MemoryBlock bytes;
     if (! file.loadFileAsData (bytes))
         return fail ("cannot read " + file.getFullPathName());
 
     const auto tree = readTree (bytes);
+    if (! tree.isValid())
+        return fail (file.getFullPathName() + " holds no ValueTree");
+
+    juce::MemoryBlock treeBytes;
+    {
+        juce::MemoryOutputStream out (treeBytes, false);
+        tree.writeToStream (out);
+    }
+    std::cout << treeBytes.toBase64Encoding() << std::endl;
+    return 0;
+}
+
+int printTree (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return fail ("cannot read " + file.getFullPathName());
+
+    // JUCE's LV2 wrapper keeps the same bytes as base64 text ("SIZE.DATA"), which would also
+    // read as a tree whose type is that text: the text form is tried first.
+    juce::ValueTree tree;
+    juce::MemoryBlock decoded;
+    if (decoded.fromBase64Encoding (bytes.toString().trim()))
+        tree = readTree (decoded);
+    if (! tree.isValid())
+        tree = readTree (bytes);
     if (! tree.isValid())
         return fail (file.getFullPathName() + " holds no ValueTree");
 
@@ -89,6 +117,14 @@ int run (const HostOptions& options)
             sidechain = makeSidechainPulses (options.sidechainChannels, total, sampleRate);
         }
     }
+
+    // The exact samples played, for feeding another host the same signal.
+    if (options.writeInput != juce::File())
+        if (auto error = writeFloatWav (options.writeInput, main, sampleRate); error.isNotEmpty())
+            return fail (error);
+    if (options.writeSidechain != juce::File() && sidechain.getNumChannels() > 0)
+        if (auto error = writeFloatWav (options.writeSidechain, sidechain, sampleRate); error.isNotEmpty())
+            return fail (error);
 
     HostSession session;
     if (auto error = session.load (options.plugin, sampleRate, options.blockSize); error.isNotEmpty())
@@ -246,6 +282,9 @@ int main (int argc, char* argv[])
 
     if (options.printTreeFile != juce::File())
         return printTree (options.printTreeFile);
+
+    if (options.lv2StateFile != juce::File())
+        return printLv2StateString (options.lv2StateFile);
 
     // The plug-in reads its seed from the environment when it is constructed.
     if (options.seed)
