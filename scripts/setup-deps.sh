@@ -22,7 +22,8 @@ PKGS=(cmake g++ clang libclang-rt-14-dev ccache pkg-config ninja-build
       libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
       libflac-dev libvorbis-dev libcurl4-gnutls-dev
       libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth g++-mingw-w64-x86-64-posix
-      chromium nodejs)
+      chromium nodejs
+      lilv-utils jalv jackd2 libjack-jackd2-dev liblilv-dev lv2-dev libsndfile1-dev x11-utils)
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
