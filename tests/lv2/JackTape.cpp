@@ -170,10 +170,20 @@ void waitForPort (jack_client_t* client, const std::string& name, double timeout
     }
 }
 
-void connect (jack_client_t* client, const std::string& from, const std::string& to)
+// A host registers its ports before it activates, and JACK refuses to connect the ports of an
+// inactive client: the connection is tried again until the host is running.
+void connect (jack_client_t* client, const std::string& from, const std::string& to, double timeoutSeconds)
 {
-    if (const int error = jack_connect (client, from.c_str(), to.c_str()); error != 0 && error != EEXIST)
-        die ("cannot connect " + from + " to " + to);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double> (timeoutSeconds);
+    for (;;)
+    {
+        const int error = jack_connect (client, from.c_str(), to.c_str());
+        if (error == 0 || error == EEXIST)
+            return;
+        if (std::chrono::steady_clock::now() > deadline)
+            die ("cannot connect " + from + " to " + to);
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
 }
 
 Options parse (int argc, char** argv)
@@ -278,17 +288,17 @@ int main (int argc, char** argv)
     for (size_t i = 0; i < options.play.size(); ++i)
     {
         waitForPort (tape.player, options.play[i], options.timeoutSeconds);
-        connect (tape.player, jack_port_name (tape.playPorts[i]), options.play[i]);
+        connect (tape.player, jack_port_name (tape.playPorts[i]), options.play[i], options.timeoutSeconds);
     }
     for (size_t i = 0; i < options.record.size(); ++i)
     {
         waitForPort (tape.recorder, options.record[i], options.timeoutSeconds);
-        connect (tape.recorder, options.record[i], jack_port_name (tape.recordPorts[i]));
+        connect (tape.recorder, options.record[i], jack_port_name (tape.recordPorts[i]), options.timeoutSeconds);
     }
     if (tape.midiPort != nullptr)
     {
         waitForPort (tape.player, options.midiTo, options.timeoutSeconds);
-        connect (tape.player, jack_port_name (tape.midiPort), options.midiTo);
+        connect (tape.player, jack_port_name (tape.midiPort), options.midiTo, options.timeoutSeconds);
     }
 
     // Connections reach the running graph a cycle or two later.

@@ -26,10 +26,19 @@ probe=$8
 work=$(mktemp -d)
 jack_pid=""
 jalv_pid=""
+# Asks a process to end, then makes it.
+end_process() {
+    kill "$1" 2>/dev/null || return 0
+    for _ in $(seq 50); do
+        kill -0 "$1" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    kill -9 "$1" 2>/dev/null || true
+}
 cleanup() {
     exec 3>&- 2>/dev/null || true
-    [ -z "$jalv_pid" ] || kill "$jalv_pid" 2>/dev/null || true
-    [ -z "$jack_pid" ] || { kill "$jack_pid" 2>/dev/null; wait "$jack_pid" 2>/dev/null; } || true
+    [ -z "$jalv_pid" ] || end_process "$jalv_pid"
+    [ -z "$jack_pid" ] || end_process "$jack_pid"
     rm -rf "$work"
 }
 trap cleanup EXIT
