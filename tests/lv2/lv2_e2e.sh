@@ -2,13 +2,14 @@
 # End-to-end checks of the built Talvor.lv2 in LV2 hosts we did not write: lilv's lv2ls and
 # lv2info, and jalv (Debian's, console and GTK) on a private JACK server.
 #
-#   lv2_e2e.sh CASE BUNDLE URI TALVOR_HOST VST3_BINARY JACK_TAPE WAV_COMPARE LV2_PROBE
+#   lv2_e2e.sh CASE BUNDLE URI TALVOR_HOST VST3_BINARY JACK_TAPE LV2_PROBE
 #
 # jalv plays the plug-in as a JACK client; talvor_jack_tape feeds it a sound file and MIDI and
 # records it, aligned to the sample. talvor_host renders the same signals through the VST3 for
-# comparison, and writes the host states fed to jalv. talvor_lv2_probe is a lilv client that reads
-# the parameters from the plug-in's description and saves an instance's state with lilv's own
-# state code, as an LV2 DAW saves a project (Debian's jalv has no command to save).
+# comparison, writes the host states fed to jalv and compares the recordings. talvor_lv2_probe is
+# a lilv client that reads the parameters from the plug-in's description and saves an instance's
+# state with lilv's own state code, as an LV2 DAW saves a project (Debian's jalv has no command
+# to save).
 #
 # Every case gets its own empty XDG_CONFIG_HOME (so the archive starts empty), its own JACK
 # server and an LV2_PATH that holds only this bundle.
@@ -20,8 +21,7 @@ uri=$3
 host=$4
 vst3=$(cd "$(dirname "$5")/../.." && pwd)
 tape=$6
-compare=$7
-probe=$8
+probe=$7
 
 work=$(mktemp -d)
 jack_pid=""
@@ -51,7 +51,7 @@ fail() {
     exit 1
 }
 
-for tool in "$host" "$tape" "$compare" "$probe"; do
+for tool in "$host" "$tape" "$probe"; do
     [ -x "$tool" ] || fail "no $tool (build the test tools)"
 done
 [ -f "$bundle/manifest.ttl" ] || fail "no LV2 bundle at $bundle (build the Talvor_LV2 target)"
@@ -65,19 +65,18 @@ export LV2_PATH="$work/lv2"
 export XDG_CONFIG_HOME="$work/config"
 unset DISPLAY WAYLAND_DISPLAY TALVOR_SEED
 
-archive_of() { echo "$1/Vonmir Audio/Talvor/TalvorArchive.talvor"; }
+. "$(dirname "${BASH_SOURCE[0]}")/../e2e/archive_helpers.sh"
 
-# The <Remnant .../> elements of a tree, one a line.
-remnant_elements() {
-    "$host" --print-tree "$1" > "$work/tree.xml" || fail "cannot read $1 as a ValueTree"
-    tr -s ' \n' ' ' < "$work/tree.xml" | grep -o '<Remnant [^>]*>' || true
-}
-
-# talvor_wav_compare's "KEY: VALUE" line.
+# A "KEY: VALUE" line of talvor_host's comparison of two recordings, B against A:
+#   compared KEY A B [--window FROM-TO]
 compared() {
-    local key=$1; shift
-    "$compare" "$@" > "$work/compare.txt" || fail "talvor_wav_compare failed on $*"
-    sed -n "s/^$key: //p" "$work/compare.txt"
+    local key=$1 a=$2 b=$3 prefix="" args=(--compare "$2" "$3")
+    if [ "${4:-}" = --window ]; then
+        args+=(--window "$5")
+        prefix="window $5 "
+    fi
+    "$host" "${args[@]}" > "$work/compare.txt" || fail "talvor_host cannot compare $a and $b"
+    sed -n "s/^$prefix$key: //p" "$work/compare.txt"
 }
 
 expect_identical() {

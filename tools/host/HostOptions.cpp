@@ -134,6 +134,15 @@ juce::String parseHostOptions (const juce::StringArray& args, HostOptions& o)
         if (arg == "--list-parameters") { o.listParameters = true; continue; }
         if (arg == "--print-state") { o.printState = true; continue; }
         if (arg == "--fast") { o.fast = true; continue; }
+        if (arg == "--compare")
+        {
+            if (i + 2 >= args.size())
+                return "--compare needs two sound files";
+            o.compareFiles = { juce::File::getCurrentWorkingDirectory().getChildFile (args[i + 1]),
+                               juce::File::getCurrentWorkingDirectory().getChildFile (args[i + 2]) };
+            i += 2;
+            continue;
+        }
 
         static const juce::StringArray valued { "--plugin", "--print-tree", "--lv2-state-string", "--input", "--sidechain-input",
                                                 "--output", "--write-input", "--write-sidechain", "--load-state", "--save-state", "--layout",
@@ -256,7 +265,8 @@ juce::String parseHostOptions (const juce::StringArray& args, HostOptions& o)
     std::stable_sort (o.parameterEvents.begin(), o.parameterEvents.end(), byTime);
     std::stable_sort (o.midiEvents.begin(), o.midiEvents.end(), byTime);
 
-    if (o.printTreeFile == juce::File() && o.lv2StateFile == juce::File() && o.plugin == juce::File())
+    if (o.printTreeFile == juce::File() && o.lv2StateFile == juce::File() && o.compareFiles.empty()
+        && o.plugin == juce::File())
         return "--plugin is needed (the .vst3 bundle to load)";
 
     return {};
@@ -269,6 +279,7 @@ juce::String hostUsage()
 usage: talvor_host --plugin BUNDLE.vst3 [options]
        talvor_host --print-tree FILE
        talvor_host --lv2-state-string FILE
+       talvor_host --compare A.wav B.wav [--window FROM-TO ...]
 
 Plug-in and buses
   --plugin PATH             the .vst3 bundle to load
@@ -323,6 +334,8 @@ Output
   --write-sidechain FILE    the same for the sidechain input, when there is one
   --window FROM-TO          also compare output and input between FROM and TO seconds
                             (repeatable; its lines start with "window FROM-TO")
+  --compare A B             compare two sound files instead of rendering (B as the output, A as
+                            the input), over the frames both have, and per --window
   --seed N                  set TALVOR_SEED before loading, for reproducible renders
 
 The summary gives the RMS of input, output and their difference, whether output and input

@@ -35,7 +35,8 @@ struct HostOptions
     bool showHelp = false;
     juce::File printTreeFile; // only print a ValueTree stream file and stop
     juce::File writeInput, writeSidechain; // the played signals, as float WAV
-    juce::File lv2StateFile;  // only print a saved state as an LV2 state string and stop
+    juce::File lv2StateFile;
+    std::vector<juce::File> compareFiles; // only compare these two sound files and stop  // only print a saved state as an LV2 state string and stop
 
     juce::File plugin;
     bool listParameters = false;

@@ -79,6 +79,42 @@ void printComparison (const juce::String& prefix, const Comparison& c)
               << prefix << "non-finite output samples: " << c.nonFinite << "\n";
 }
 
+// The whole stretch, then each window.
+void printComparisons (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int total,
+                       const std::vector<Window>& windows, double sampleRate)
+{
+    printComparison ({}, compareBuffers (input, output, 0, total));
+    for (const auto& window : windows)
+        printComparison ("window " + window.name + " ",
+                         compareBuffers (input, output, (int) std::llround (window.from * sampleRate),
+                                         (int) std::llround (window.to * sampleRate)));
+}
+
+// Two recordings of the same signal, from other hosts: B is read as the output, A as the input.
+int compareFiles (const juce::File& a, const juce::File& b, const std::vector<Window>& windows)
+{
+    juce::AudioBuffer<float> first, second;
+    double firstRate = 0.0, secondRate = 0.0;
+    if (auto error = readAudioFile (a, first, firstRate); error.isNotEmpty())
+        return fail (error);
+    if (auto error = readAudioFile (b, second, secondRate); error.isNotEmpty())
+        return fail (error);
+    if (firstRate != secondRate)
+        return fail ("the files' sample rates differ");
+    if (first.getNumChannels() != second.getNumChannels())
+        return fail ("the files' channel counts differ");
+
+    // Over the frames both hold: a recording may run past its input.
+    const int frames = std::min (first.getNumSamples(), second.getNumSamples());
+    const juce::AudioBuffer<float> input (first.getArrayOfWritePointers(), first.getNumChannels(), frames);
+    const juce::AudioBuffer<float> output (second.getArrayOfWritePointers(), second.getNumChannels(), frames);
+
+    std::cout << "compared frames: " << frames << "\n";
+    printComparisons (input, output, frames, windows, firstRate);
+    std::cout << std::flush;
+    return 0;
+}
+
 int run (const HostOptions& options)
 {
     // Input first: a WAV file sets the sample rate.
@@ -224,11 +260,7 @@ int run (const HostOptions& options)
             std::cout << "parameter at end: " << parameter->getName (64) << " = "
                       << juce::String (parameter->getValue(), 4) << " (" << parameter->getCurrentValueAsText() << ")\n";
 
-    printComparison ({}, compareBuffers (main, result.output, 0, total));
-    for (const auto& window : options.windows)
-        printComparison ("window " + window.name + " ",
-                         compareBuffers (main, result.output, (int) std::llround (window.from * sampleRate),
-                                         (int) std::llround (window.to * sampleRate)));
+    printComparisons (main, result.output, total, options.windows, sampleRate);
 
     if (options.output != juce::File())
     {
@@ -282,6 +314,9 @@ int main (int argc, char* argv[])
 
     if (options.printTreeFile != juce::File())
         return printTree (options.printTreeFile);
+
+    if (options.compareFiles.size() == 2)
+        return compareFiles (options.compareFiles[0], options.compareFiles[1], options.windows);
 
     if (options.lv2StateFile != juce::File())
         return printLv2StateString (options.lv2StateFile);
