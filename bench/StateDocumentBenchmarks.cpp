@@ -5,6 +5,7 @@
 #include "PluginEditor/StateDocument.h"
 #include "archive/ArchiveFile.h"
 #include "processor/TalvorAudioProcessor.h"
+#include "../tests/NumberedRemnants.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,24 +14,6 @@
 namespace
 {
 using namespace talvor;
-
-std::vector<Remnant> remnants (int count)
-{
-    std::vector<Remnant> list;
-    for (int i = 0; i < count; ++i)
-    {
-        Remnant r;
-        r.settings.erosionDrive = (float) (i % 100);
-        r.settings.erosionMix = 50.0f;
-        r.settings.mirrorMix = (float) ((i * 7) % 100);
-        computeLevels (r.settings);
-        r.settings.valid = true;
-        r.name = "Remnant " + juce::String (i);
-        stampDateAndTime (r, juce::Time (2026, 1, 1 + i / 1440, (i / 60) % 24, i % 60, 0, 0, true));
-        list.push_back (r);
-    }
-    return list;
-}
 
 double secondsOf (const std::function<void()>& work, int repeats)
 {
@@ -48,7 +31,7 @@ void stateDocument (benchmark::State& state)
     juce::TemporaryFile folder;
     folder.getFile().createDirectory();
     const auto files = ArchiveFiles::inFolder (folder.getFile());
-    saveArchiveFile (files, remnants (count));
+    saveArchiveFile (files, numberedRemnants (count));
     TalvorAudioProcessor processor (files);
 
     StateDocumentBuilder builder;

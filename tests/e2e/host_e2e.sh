@@ -22,7 +22,7 @@ unset DISPLAY WAYLAND_DISPLAY TALVOR_SEED
 
 fail() { echo "FAIL ($case_name): $*" >&2; exit 1; }
 
-archive_of() { echo "$1/Vonmir Audio/Talvor/TalvorArchive.talvor"; }
+. "$(dirname "${BASH_SOURCE[0]}")/archive_helpers.sh"
 
 # Renders through the plug-in; the summary goes to $work/out.txt and to the log.
 render() {
@@ -59,12 +59,6 @@ reported() {
     awk -v change="plug-in set: $1 at " -v from="$2" -v to="$3" '
         index($0, change) == 1 { t = substr($0, length(change) + 1) + 0; if (t >= from && t <= to) found = 1 }
         END { exit !found }' "$work/out.txt"
-}
-
-# The <Remnant .../> elements of a tree, one a line, wherever they stand in it.
-remnant_elements() {
-    "$host" --print-tree "$1" > "$work/tree.xml" || fail "cannot read $1 as a ValueTree"
-    tr -s ' \n' ' ' < "$work/tree.xml" | grep -o '<Remnant [^>]*>' || true
 }
 
 # Seeds whose first fracture and offer the keeper preserves or loses (a fresh instance has

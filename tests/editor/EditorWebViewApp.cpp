@@ -11,6 +11,7 @@
 #include "PluginEditor/TalvorAudioProcessorEditor.h"
 #include "archive/ArchiveFile.h"
 #include "processor/TalvorAudioProcessor.h"
+#include "../NumberedRemnants.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -122,10 +123,10 @@ public:
         folder.getFile().createDirectory();
         const auto files = ArchiveFiles::inFolder (folder.getFile());
         if (mode == "idle")
-            saveArchiveFile (files, manyRemnants (1000));
+            saveArchiveFile (files, numberedRemnants (1000));
         if (mode == "roundtrip")
         {
-            auto named = manyRemnants (1);
+            auto named = numberedRemnants (1);
             named[0].name = juce::String::fromUTF8 ("Caf\xc3\xa9 \xe2\x98\x85"); // "Café ★"
             saveArchiveFile (files, named);
         }
@@ -161,24 +162,6 @@ public:
     void systemRequestedQuit() override { quit(); }
 
 private:
-    static std::vector<Remnant> manyRemnants (int count)
-    {
-        std::vector<Remnant> list;
-        for (int i = 0; i < count; ++i)
-        {
-            Remnant r;
-            r.settings.erosionDrive = (float) (i % 100);
-            r.settings.erosionMix = 50.0f;
-            r.settings.mirrorMix = (float) ((i * 7) % 100);
-            computeLevels (r.settings);
-            r.settings.valid = true;
-            r.name = "Remnant " + juce::String (i);
-            stampDateAndTime (r, juce::Time (2026, 1, 1 + i / 1440, (i / 60) % 24, i % 60, 0, 0, true));
-            list.push_back (r);
-        }
-        return list;
-    }
-
     void timerCallback() override
     {
         const double elapsed = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
