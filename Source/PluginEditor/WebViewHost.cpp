@@ -1,5 +1,6 @@
 #include "WebViewHost.h"
 
+#include "ExternalUrl.h"
 #include "TalvorWebPage.h"
 
 #if JUCE_LINUX || JUCE_BSD
@@ -73,6 +74,21 @@ bool canUseWebView()
    #endif
 }
 
+NavigationVerdict judgeNavigation (const juce::String& url, const juce::String& pageRoot)
+{
+    // WebKit reports the inline document's address percent-encoded.
+    if (url == TalvorWebView::missingPageUrl || juce::URL::removeEscapeChars (url) == TalvorWebView::missingPageUrl)
+        return NavigationVerdict::load;
+
+    // A fragment never leaves the document it belongs to.
+    const auto address = url.upToFirstOccurrenceOf ("#", false, false);
+
+    if (address == pageRoot || address == pageRoot + "index.html")
+        return NavigationVerdict::load;
+
+    return isOpenableUrl (url) ? NavigationVerdict::openInBrowser : NavigationVerdict::refuse;
+}
+
 juce::MemoryBlock embeddedPage()
 {
     return { TalvorWebPage::TalvorWebUI_html, (size_t) TalvorWebPage::TalvorWebUI_htmlSize };
@@ -131,5 +147,27 @@ void TalvorWebView::loadPage()
 void TalvorWebView::deliverState (const juce::String& documentJson)
 {
     evaluateJavascript ("window.talvorReceiveState && window.talvorReceiveState(" + documentJson + ");");
+}
+bool TalvorWebView::pageAboutToLoad (const juce::String& newURL)
+{
+    switch (judgeNavigation (newURL, getResourceProviderRoot()))
+    {
+        case NavigationVerdict::load:
+            return true;
+        case NavigationVerdict::openInBrowser:
+            if (onExternalAddress)
+                onExternalAddress (newURL);
+            return false;
+        case NavigationVerdict::refuse:
+            return false;
+    }
+    return false;
+}
+
+void TalvorWebView::newWindowAttemptingToLoad (const juce::String& newURL)
+{
+    // JUCE never opens the window itself; a web address still reaches the user's browser.
+    if (judgeNavigation (newURL, getResourceProviderRoot()) == NavigationVerdict::openInBrowser && onExternalAddress)
+        onExternalAddress (newURL);
 }
 } // namespace talvor
