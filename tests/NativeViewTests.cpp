@@ -303,6 +303,41 @@ TEST (NativeArchivePanel, OpensFromArchiveAndClosesOnCloseOrAClickOutside)
     EXPECT_FALSE (f.view->isArchivePanelOpen());
 }
 
+// The drawn view's ticks do not grow with the archive: it copies the list only when the list
+// changed, and nothing at all while the page is the interface.
+TEST (NativeMainView, TicksCopyTheArchiveOnlyWhenItChanged)
+{
+    NativeViewFixture f (sevenRemnants());
+    auto& p = *f.processor;
+    const auto ticks = [&f] (int n) { for (int i = 0; i < n; ++i) f.view->timerTick(); };
+
+    ticks (1);
+    auto before = p.getArchiveCopyCount();
+    ticks (60);
+    p.onStateChanged();
+    EXPECT_EQ (p.getArchiveCopyCount(), before) << "idle ticks and a state change with the same archive";
+
+    p.deleteRemnant (6, stableKey (p.getArchiveSnapshot()[6]));
+    before = p.getArchiveCopyCount();
+    ticks (60);
+    EXPECT_EQ (p.getArchiveCopyCount(), before + 1) << "a changed archive is read once";
+    EXPECT_EQ (f.button ("archive").getButtonText(), "ARCHIVE  6");
+
+    f.clickAt (900, 205); // ARCHIVE
+    ASSERT_TRUE (f.view->isArchivePanelOpen());
+    before = p.getArchiveCopyCount();
+    ticks (60);
+    EXPECT_EQ (p.getArchiveCopyCount(), before) << "an open panel over an unchanged archive";
+
+    f.view->setWebViewPresent (true);
+    before = p.getArchiveCopyCount();
+    p.deleteRemnant (0, stableKey (p.getArchiveSnapshot()[0]));
+    before += 1; // the snapshot above
+    ticks (60);
+    p.onStateChanged();
+    EXPECT_EQ (p.getArchiveCopyCount(), before) << "behind the page";
+}
+
 TEST (NativeArchivePanel, RowClickRecallsAndClosesStarClickTogglesAndSaves)
 {
     NativeViewFixture f (sevenRemnants());

@@ -61,7 +61,7 @@ void NativeArchivePanel::open()
 {
     panelOpen = true;
     archiveScroll = 0;
-    remnants = processor.getArchiveSnapshot();
+    readArchive();
     rebuildFiltered();
     setVisible (true);
     toFront (false);
@@ -78,9 +78,18 @@ void NativeArchivePanel::close()
         onClosed();
 }
 
+void NativeArchivePanel::readArchive()
+{
+    auto view = processor.getArchiveViewIfChanged (remnantsRevision);
+    if (! view.remnantsIncluded)
+        return;
+    remnants = std::move (view.remnants);
+    remnantsRevision = view.revision;
+}
+
 void NativeArchivePanel::refreshArchive()
 {
-    remnants = processor.getArchiveSnapshot();
+    readArchive();
     rebuildFiltered();
     if (! panelOpen)
         return;
@@ -139,7 +148,7 @@ void NativeArchivePanel::layoutArchiveRows()
 {
     if (panelOpen)
     {
-        remnants = processor.getArchiveSnapshot();
+        readArchive();
         rebuildFiltered();
         clampScroll();
     }
@@ -270,7 +279,6 @@ void NativeArchivePanel::mouseDown (const juce::MouseEvent& e)
         if (x < 66)
         {
             toggleFavourite (targetForRow (k));
-            remnants = processor.getArchiveSnapshot();
             layoutArchiveRows();
             repaint();
         }

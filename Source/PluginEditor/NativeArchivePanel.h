@@ -67,6 +67,8 @@ private:
 
     RowTarget targetForRow (int row) const;
     void rebuildFiltered();
+    // Copies the archive only when it changed since the last reading.
+    void readArchive();
     void clampScroll();
     void setScroll (int newScroll);
     void nameEdited (int row);
@@ -77,6 +79,7 @@ private:
     TalvorAudioProcessor& processor;
 
     std::vector<Remnant> remnants; // the archive as last read
+    std::uint64_t remnantsRevision = ~std::uint64_t {}; // the revision `remnants` holds; none yet
     std::vector<int> filtered;     // indices into remnants that pass the tab and filters
     int favouriteCount = 0;
 

@@ -220,6 +220,7 @@ private:
                 if (sawReady && elapsed > 1.0)
                 {
                     pressed = true;
+                    copiesAtPress = processor->getArchiveCopyCount();
                     std::cout << "ready after " << juce::String (elapsed, 2) << " s; pressing FRACTURE on the page" << std::endl;
                     editor->getWebView()->evaluateJavascript (
                         "(function(){var b=document.getElementById('fractureBtn')||document.querySelector('[data-action=fracture]');"
@@ -229,8 +230,15 @@ private:
                         "b.dispatchEvent(new MouseEvent('click',o));})();");
                 }
             }
-            if (pressed && processor->getCycleState() == CycleState::liminal)
-                return finish (true, "the page's FRACTURE button fractured the processor after " + juce::String (elapsed, 2) + " s");
+            if (pressed && processor->getCycleState() == CycleState::liminal && ++ticksLiminal > 10)
+            {
+                // The window's ticks and documents since the press left the unchanged archive alone.
+                const auto copies = processor->getArchiveCopyCount() - copiesAtPress;
+                if (copies != 0)
+                    return finish (false, juce::String (copies) + " archive copies while the archive did not change");
+                return finish (true, "the page's FRACTURE button fractured the processor after " + juce::String (elapsed, 2)
+                                         + " s; no archive copies over " + juce::String (ticksLiminal) + " ticks of 50 ms");
+            }
         }
         else if (mode == "idle")
         {
@@ -273,6 +281,7 @@ private:
     std::unique_ptr<EditorWindow> window;
     double started = 0.0, measureStart = 0.0, selfStart = 0.0, childrenStart = 0.0;
     bool pressed = false, sawReady = false, measuring = false;
+    int copiesAtPress = 0, ticksLiminal = 0;
 };
 } // namespace
 
