@@ -115,7 +115,6 @@ const TalvorCommon = (function () {
         return f;
     }
 
-
     function readLiveArray(arr, defaults) {
         if (!Array.isArray(arr) || arr.length !== defaults.length) return null;
         return defaults.map((d, i) => (isNum(arr[i]) ? clamp(Math.trunc(arr[i]), 0, 127) : d));
