@@ -446,10 +446,15 @@ TEST (PageContract, TheBridgeKnowsEveryActionAndWritesEveryKeyOfTheContract)
 // every document stay ASCII (other characters as entities and escapes).
 TEST (PageContract, ThePageAndTheDocumentAreAscii)
 {
-    juce::MemoryBlock page;
-    ASSERT_TRUE (juce::File (TALVOR_SOURCE_DIR).getChildFile ("Source/TalvorWebUI.html").loadFileAsData (page));
+    // The page as the plug-in serves it, assembled from Source/page by the build.
+    const auto page = embeddedPage();
+    ASSERT_GT (page.getSize(), 0u);
     const auto* bytes = static_cast<const unsigned char*> (page.getData());
     EXPECT_EQ (std::count_if (bytes, bytes + page.getSize(), [] (unsigned char b) { return b > 127; }), 0);
+    const auto pageText = page.toString();
+    EXPECT_FALSE (pageText.contains ("@TALVOR_")) << "a placeholder of the page's parts was left in";
+    EXPECT_TRUE (pageText.contains (">v" JucePlugin_VersionString "</button>"));
+    EXPECT_TRUE (pageText.contains ("const TALVOR_VERSION = \"" JucePlugin_VersionString "\";"));
 
     auto r = makeRemnant ("a", 10.0f);
     r.name = juce::String::fromUTF8 ("Caf\xc3\xa9 \xe2\x98\x85 \xf0\x9f\x98\x80");
