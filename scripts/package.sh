@@ -144,7 +144,8 @@ mkdir -p "$deb/usr/lib/vst3" "$deb/usr/lib/lv2" "$deb/usr/bin" "$deb/usr/share/a
 cp -R "$tree/Talvor.vst3" "$deb/usr/lib/vst3/"
 cp -R "$tree/Talvor.lv2" "$deb/usr/lib/lv2/"
 cp "$tree/talvor" "$deb/usr/bin/talvor"
-cp "$tree/talvor.desktop" "$deb/usr/share/applications/"
+# The desktop entry starts the app by its full path, as JUCE's web view needs (see WebViewHost).
+sed 's|^Exec=talvor$|Exec=/usr/bin/talvor|' "$tree/talvor.desktop" > "$deb/usr/share/applications/talvor.desktop"
 cp "$tree/talvor.svg" "$deb/usr/share/icons/hicolor/scalable/apps/"
 cp "$work/copyright" "$deb/usr/share/doc/talvor/copyright"
 sed "s/@VERSION@/$version/g" "$ROOT/packaging/talvor.1" | gzip -9n > "$deb/usr/share/man/man1/talvor.1.gz"

@@ -10,6 +10,8 @@
 #             stripped, without RPATH, its debug file matching it; bundle sizes; checksums
 #   vst3      the VST3 from each package in talvor_host: idle bit-identical, a seeded fracture
 #   lv2       the LV2 from each package: lv2ls lists it, lv2info describes it, jalv plays it
+#   app       the Standalone app from each package starts and stays up, by name and by its
+#             desktop entry
 #   lintian   lintian on the .deb: no errors, no warnings
 set -euo pipefail
 
@@ -205,6 +207,26 @@ usr/share/man/man1/talvor.1.gz"
                 bash "$here/../lv2/lv2_e2e.sh" "$e2e" "$root/Talvor.lv2" "$uri" "$host" "$vst3_so" "$tape" "$probe" ||
                     fail "$e2e with $root/Talvor.lv2"
             done
+        done
+        echo "PASS"
+        ;;
+
+    app)
+        # The Standalone app, started by name through PATH (as a terminal starts it) and by its
+        # desktop entry's command, from an unrelated folder under Xvfb, opens its window and keeps
+        # running. JUCE starts the web view's helper from the app's own path, and a path it could
+        # not resolve used to end the app with SIGPIPE.
+        mkdir -p "$work/home" "$work/elsewhere"
+        desktop_exec=$(sed -n 's/^Exec=//p' "$from_deb/usr/share/applications/talvor.desktop")
+        [ "$desktop_exec" = /usr/bin/talvor ] || fail "the .deb's desktop entry starts '$desktop_exec'"
+        runs=("$from_tar:talvor" "$from_deb/usr/bin:talvor" "/:$from_deb$desktop_exec")
+        for run in "${runs[@]}"; do
+            status=0
+            (cd "$work/elsewhere" && HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" PATH="${run%%:*}:$PATH" \
+                timeout 12 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "${run#*:}" > "$work/app.log" 2>&1) ||
+                status=$?
+            # 124: still running when the timeout ended it.
+            [ "$status" = 124 ] || { cat "$work/app.log" >&2; fail "the app (${run#*:} from ${run%%:*}) ended with status $status"; }
         done
         echo "PASS"
         ;;
