@@ -59,9 +59,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vonmir-audio.example")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# JUCE opens GTK and WebKitGTK at run time (dlopen), so dpkg-shlibdeps cannot see them; without
-# them the window falls back to its drawn interface, hence a recommendation, not a dependency.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libwebkit2gtk-4.1-0, libgtk-3-0")
+# JUCE opens GTK and WebKitGTK at run time (dlopen), so dpkg-shlibdeps cannot see them, and by
+# their unversioned names (libwebkit2gtk-4.1.so, libgtk-3.so), which only the -dev packages
+# install. Without them the window falls back to its drawn interface: a recommendation.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libwebkit2gtk-4.1-dev")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE "xz")
 
