@@ -52,6 +52,15 @@ bool libraryInstalled (const juce::String& fileName)
     return false;
 }
 
+// JUCE starts the web view's helper process from the running program's path as dladdr reports
+// it, resolved against the working folder: an app started by name through PATH ("talvor") gets
+// a path that does not exist, the helper never starts and the first write to it ends the whole
+// process with SIGPIPE.
+bool ownPathResolves()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).existsAsFile();
+}
+
 bool webKitInstalled()
 {
     // The names JUCE's web view helper opens, newest first.
@@ -68,7 +77,7 @@ bool canUseWebView()
     if (juce::SystemStats::getEnvironmentVariable ("TALVOR_NATIVE_UI", {}).trim() == "1")
         return false;
    #if JUCE_LINUX || JUCE_BSD
-    return displayUsable() && webKitInstalled();
+    return displayUsable() && webKitInstalled() && ownPathResolves();
    #else
     return true;
    #endif
