@@ -70,6 +70,25 @@ bool webKitInstalled()
             && libraryInstalled ("libsoup-2.4.so"));
 }
 #endif
+
+#if JUCE_WINDOWS
+// WebView2, with its profile in the user's application-data folder.
+juce::WebBrowserComponent::Options withWebView2 (const juce::WebBrowserComponent::Options& options)
+{
+    using Options = juce::WebBrowserComponent::Options;
+    auto appData = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    auto userData = appData == juce::File() ? juce::File()
+                                            : appData.getChildFile ("Vonmir Audio").getChildFile ("Talvor").getChildFile ("WebView2");
+    if (userData != juce::File())
+        userData.createDirectory();
+    return options.withBackend (Options::Backend::webview2)
+        .withWinWebView2Options (Options::WinWebView2 {}
+                                     .withUserDataFolder (userData)
+                                     .withStatusBarDisabled()
+                                     .withBuiltInErrorPageDisabled()
+                                     .withBackgroundColour (juce::Colours::transparentBlack));
+}
+#endif
 } // namespace
 
 bool canUseWebView()
@@ -78,6 +97,10 @@ bool canUseWebView()
         return false;
    #if JUCE_LINUX || JUCE_BSD
     return displayUsable() && webKitInstalled() && ownPathResolves();
+   #elif JUCE_WINDOWS
+    // Without the WebView2 runtime JUCE falls back to the legacy control, which cannot reach the
+    // page's address (only WebView2 serves it) and would show an error page: draw our own view.
+    return juce::WebBrowserComponent::areOptionsSupported (withWebView2 ({}));
    #else
     return true;
    #endif
@@ -121,18 +144,7 @@ TalvorWebView::Options TalvorWebView::makeOptions (ActionHandler onAction, std::
    #endif
 
    #if JUCE_WINDOWS
-    // WebView2 keeps its profile in the user's application-data folder.
-    auto appData = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
-    auto userData = appData == juce::File() ? juce::File()
-                                            : appData.getChildFile ("Vonmir Audio").getChildFile ("Talvor").getChildFile ("WebView2");
-    if (userData != juce::File())
-        userData.createDirectory();
-    options = options.withBackend (Options::Backend::webview2)
-                  .withWinWebView2Options (Options::WinWebView2 {}
-                                               .withUserDataFolder (userData)
-                                               .withStatusBarDisabled()
-                                               .withBuiltInErrorPageDisabled()
-                                               .withBackgroundColour (juce::Colours::transparentBlack));
+    options = withWebView2 (options);
    #endif
     return options;
 }
