@@ -138,7 +138,7 @@ function createArchive({ page, el, render }) {
     function archiveSignature() {
         const parts = [activeTab, searchTerm(), Array.from(activeVessels).sort().join(",")];
         for (const g of FILTER_GROUPS) parts.push(Array.from(activeFilters[g]).sort().join(","));
-        parts.push(page.selectedRemnantIndex, page.mergeMode ? 1 : 0, page.mergeSelection.slice().sort((a, b) => a - b).join(","), page.remnants.length);
+        parts.push(page.selectedRemnantIndex, page.mergeMode ? 1 : 0, page.mergeSelection.slice().sort().join(","), page.remnants.length);
         for (const r of visibleRows()) {
             parts.push(r.index + "\u0001" + r.stableKey + "\u0001" + r.name + "\u0001" + (r.fav ? 1 : 0) + "\u0001" + r.collection + "\u0001" +
                        r.origin + "\u0001" + r.fate + "\u0001" + (r.invalid ? 1 : 0) + "\u0001" + (r.hiddenByMerge ? 1 : 0) + "\u0001" +
@@ -204,13 +204,14 @@ function createArchive({ page, el, render }) {
         const row = rowTemplate.cloneNode(true);
         const gi = r.index;
         row.dataset.index = String(gi);
+        row.dataset.key = keyOf(r);
         let cls = "remnant-item";
         if (r.fav) cls += " is-fav";
         if (r.origin === "MERGED") cls += " fate-merged";
         if (r.origin === "MORPHED") cls += " fate-morphed";
         if (r.fate) cls += " fate-" + r.fate.toLowerCase();
         if (gi === page.selectedRemnantIndex) cls += " selected";
-        if (page.mergeSelection.indexOf(gi) >= 0) cls += " merge-selected";
+        if (page.mergeSelection.indexOf(keyOf(r)) >= 0) cls += " merge-selected";
         if (r.invalid) cls += " invalid";
         cls += " rw-" + strongestEngine(r);
         row.className = cls;
@@ -329,6 +330,7 @@ function createArchive({ page, el, render }) {
         const row = document.createElement("div");
         row.className = "remnant-item placeholder";
         row.dataset.index = String(r.index);
+        row.dataset.key = keyOf(r);
         return row;
     }
     function fillPlaceholders(pending, generation) {
@@ -350,7 +352,7 @@ function createArchive({ page, el, render }) {
     function rowSignature(r) {
         return [r.index, r.stableKey, r.name, r.fav ? 1 : 0, r.collection, r.origin, r.fate, r.invalid ? 1 : 0, r.mergedSourceCount,
                 r.erosion, r.scatter, r.rupture, r.veil, r.engineOrder.join(","), r.date, r.time, r.waveData.join(","),
-                r.index === page.selectedRemnantIndex ? 1 : 0, page.mergeSelection.indexOf(r.index) >= 0 ? 1 : 0].join("\u0001");
+                r.index === page.selectedRemnantIndex ? 1 : 0, page.mergeSelection.indexOf(keyOf(r)) >= 0 ? 1 : 0].join("\u0001");
     }
 
     let archiveFramePending = false;
@@ -361,7 +363,12 @@ function createArchive({ page, el, render }) {
     }
 
     function rowFor(gi) { return el.remnantList.querySelector('.remnant-item[data-index="' + gi + '"]'); }
-    function recordAt(gi) { for (const r of page.remnants) if (r.index === gi) return r; return null; }
+    // A row stands for the remnant it was drawn for, not for a place in the list: documents keep
+    // arriving while the list is held from redrawing, and another instance may have moved every
+    // index. A gesture finds its remnant again by key in the newest document, or finds nothing.
+    function keyOf(r) { return r.stableKey || "#" + r.index; }
+    function recordByKey(key) { for (const r of page.remnants) if (keyOf(r) === key) return r; return null; }
+    function recordForRow(row) { return row && row.dataset.key ? recordByKey(row.dataset.key) : null; }
 
     function syncMergeToolbar() {
         el.mergeToolbar.classList.toggle("visible", page.mergeMode);
@@ -481,7 +488,7 @@ function createArchive({ page, el, render }) {
 
     return {
         archiveOpen, openArchive, closeArchive, closePanels, togglePanel, setTab, onSearchClear, buildPills,
-        renderArchive, rowFor, recordAt, evictRow, syncMergeToolbar, jumpToSelected, scheduleLineage,
+        renderArchive, keyOf, recordByKey, recordForRow, evictRow, syncMergeToolbar, jumpToSelected, scheduleLineage,
         forgetRows, markDrawn, showsFavouritesOnly, refreshAfterState, listen
     };
 }

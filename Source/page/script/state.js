@@ -35,7 +35,7 @@ function createPageState() {
 
         // the archive's merge selection, drawn by the archive and changed by its row edits
         mergeMode: false,
-        mergeSelection: [],              // row indices, at most four
+        mergeSelection: [],              // remnants' keys, at most four
         mergeActionPending: false,
         severActionPending: false
     };

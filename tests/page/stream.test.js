@@ -1,0 +1,93 @@
+// The page under the plug-in's real cadence: the same state document every 64 ms while the user
+// acts, and documents in which another instance has moved the archive's indices.
+"use strict";
+const { test, after } = require("node:test");
+const assert = require("node:assert/strict");
+const h = require("./harness");
+
+after(h.closeBrowser);
+
+const act = (action, fields = {}) => Object.assign({ event: "talvorAction", action }, fields);
+
+// "Drift" is deleted by another instance: every later remnant moves up by one.
+const NAMES = ["Drift", "Low Tide", "Tide Pool", "Merged ruin", "Ember"];
+function archiveRows(names) {
+    return names.map((name, i) => h.remnant(i, { name, stableKey: "key-" + name,
+        origin: name === "Merged ruin" ? "MERGED" : "", mergedSourceCount: name === "Merged ruin" ? 2 : 0 }));
+}
+const before = () => h.stateDoc({ remnants: archiveRows(NAMES) });
+const shifted = () => h.stateDoc({ remnants: archiveRows(NAMES.slice(1)) });
+const keyOf = (name) => "key-" + name;
+const newIndex = (name) => NAMES.slice(1).indexOf(name);
+
+async function openArchive(p) {
+    await p.page.click(".archive-btn");
+    await p.page.waitForTimeout(280);
+    await p.clearActions();
+}
+const rowSel = (name) => `.remnant-item[data-index="${NAMES.indexOf(name)}"]`;
+// The names the list shows, top to bottom (a held list still shows the old ones).
+const shownNames = (p) => p.page.evaluate(() => Array.from(document.querySelectorAll("#remnantList .r-name")).map((i) => i.value));
+async function rowClick(p, name, options) {
+    const box = await p.page.locator(`${rowSel(name)} .r-num`).boundingBox();
+    await p.page.mouse.click(box.x + box.width / 2, box.y + box.height / 2, options);
+}
+
+// Each gesture is made on a row of the held list after a document has moved every index: it must
+// act on the remnant the row shows, found by key in the newest document, or on nothing.
+const GESTURES = [
+    { what: "star", name: "Low Tide", run: (p, n) => p.page.click(`${rowSel(n)} .r-star`),
+      want: (n) => [act("toggleFavourite", { index: newIndex(n), key: keyOf(n) })] },
+    { what: "delete", name: "Low Tide", run: (p, n) => p.page.click(`${rowSel(n)} .del-btn`),
+      want: (n) => [act("deleteRemnant", { index: newIndex(n), key: keyOf(n) })] },
+    { what: "sever", name: "Merged ruin", run: (p, n) => p.page.click(`${rowSel(n)} .sever-btn`),
+      want: (n) => [act("severRemnant", { index: newIndex(n), key: keyOf(n) })] },
+    { what: "vessel", name: "Tide Pool", run: (p, n) => p.page.selectOption(`${rowSel(n)} .r-vessel`, "BASS"),
+      want: (n) => [act("setRemnantCollection", { index: newIndex(n), collection: "BASS", key: keyOf(n) })] },
+    { what: "rename", name: "Low Tide", focus: "Low Tide", run: (p) => p.page.keyboard.type("!"),
+      want: (n) => [act("renameRemnant", { index: newIndex(n), name: n + "!", key: keyOf(n) })] },
+    { what: "load", name: "Tide Pool", run: (p, n) => rowClick(p, n),
+      want: (n) => [act("loadRemnant", { index: newIndex(n), key: keyOf(n) })] },
+    { what: "delete a remnant that is gone", name: "Drift", run: (p, n) => p.page.click(`${rowSel(n)} .del-btn`), want: () => [] },
+    { what: "star a remnant that is gone", name: "Drift", run: (p, n) => p.page.click(`${rowSel(n)} .r-star`), want: () => [] },
+    { what: "load a remnant that is gone", name: "Drift", run: (p, n) => rowClick(p, n), want: () => [] }
+];
+
+test("a row's gesture acts on the remnant the row shows, after another instance moved the indices", async () => {
+    for (const g of GESTURES) {
+        const p = await h.openPage();
+        await p.stream(before());
+        await openArchive(p);
+        // An edit in progress holds the list from redrawing (here, the caret in a name field).
+        await p.page.locator(`${rowSel(g.focus || "Ember")} .r-name`).click();
+        await p.page.keyboard.press("End");
+        await p.stream(shifted());
+        await p.page.waitForTimeout(200);
+        assert.deepEqual(await shownNames(p), NAMES, `${g.what}: the list is held`);
+        await p.clearActions();
+        await g.run(p, g.name);
+        await p.page.waitForTimeout(100);
+        assert.deepEqual(await p.actions(), g.want(g.name), g.what);
+        await p.stopStream();
+        await p.close();
+    }
+});
+
+test("merge picks are remnants, found again when Merge is pressed", async () => {
+    const p = await h.openPage();
+    await p.stream(before());
+    await openArchive(p);
+    for (const n of ["Low Tide", "Tide Pool", "Drift"]) await rowClick(p, n, { button: "right" });
+    assert.equal(await p.text("#mergeAction"), "Merge 3/4");
+    await p.stream(shifted());
+    await p.page.waitForTimeout(700);
+    // The list has caught up; the picks still mark their remnants, and "Drift" is gone.
+    assert.deepEqual(await shownNames(p), NAMES.slice(1));
+    const marked = await p.page.evaluate(() => Array.from(document.querySelectorAll(".merge-selected .r-name")).map((i) => i.value));
+    assert.deepEqual(marked, ["Low Tide", "Tide Pool"]);
+    await p.page.click("#mergeAction");
+    await p.page.waitForTimeout(500);
+    assert.deepEqual(await p.named("mergeRemnants"), [act("mergeRemnants", { indices: [0, 1], keys: [keyOf("Low Tide"), keyOf("Tide Pool")] })]);
+    await p.stopStream();
+    await p.close();
+});
