@@ -91,3 +91,68 @@ test("merge picks are remnants, found again when Merge is pressed", async () => 
     await p.stopStream();
     await p.close();
 });
+
+// Points on the lowest visible row (the one the list's bottom edge cuts) that load the row and lie
+// over the given control of the instrument once the dialog is closed.
+async function rowPointOver(p, control) {
+    return p.page.evaluate((control) => {
+        const body = document.getElementById("modalBody").getBoundingClientRect();
+        const rows = Array.from(document.querySelectorAll("#remnantList .remnant-item")).filter((r) => r.getBoundingClientRect().top < body.bottom - 4);
+        const row = rows[rows.length - 1], b = row.getBoundingClientRect();
+        const y = (Math.max(b.top, body.top) + Math.min(b.bottom, body.bottom)) / 2;
+        const overlay = document.getElementById("overlay");
+        for (let x = b.left + 2; x < b.right; x += 4) {
+            const onRow = document.elementFromPoint(x, y);
+            if (!onRow || onRow.closest(".remnant-item") !== row || onRow.closest("button, input, select")) continue;
+            overlay.style.visibility = "hidden";
+            const under = document.elementFromPoint(x, y);
+            overlay.style.visibility = "";
+            if (under && under.closest(control)) return { x, y, index: +row.dataset.index };
+        }
+        return null;
+    }, control);
+}
+
+test("a double-click that loads a row sends one loadRemnant and nothing reaches the instrument underneath", async () => {
+    const rows = [];
+    for (let i = 0; i < 14; i++) rows.push(h.remnant(i));
+    const doc = h.stateDoc({ state: "liminal", canOffer: true, fragment: h.fragment([20, 40, 60, 80]), remnants: rows });
+    for (const control of [".fprop", ".global-mix"]) {
+        const p = await h.openPage();
+        await p.stream(doc);
+        await p.settle();
+        await p.page.click(".archive-btn");
+        await p.page.waitForTimeout(300);
+        const at = await rowPointOver(p, control);
+        assert.ok(at, `a point of the lowest row lies over ${control}`);
+        await p.clearActions();
+        await p.page.mouse.dblclick(at.x, at.y);
+        await p.page.waitForTimeout(600);
+        assert.deepEqual(await p.actions(), [act("loadRemnant", { index: at.index, key: rows[at.index].stableKey })], control);
+        assert.equal(await p.hasClass("#overlay", "open"), false);
+        await p.stopStream();
+        await p.close();
+    }
+});
+
+test("a double-click on the backdrop closes the dialog and reaches nothing underneath", async () => {
+    const p = await h.openPage();
+    await p.stream(h.stateDoc({ state: "liminal", canOffer: true, fragment: h.fragment([20, 40, 60, 80]) }));
+    await p.settle();
+    await p.page.click(".archive-btn");
+    await p.page.waitForTimeout(300);
+    await p.clearActions();
+    // the backdrop's bottom edge lies over the engine cells
+    const at = await p.page.evaluate(() => {
+        const b = document.getElementById("mScatter").getBoundingClientRect();
+        return { x: b.left + b.width / 2, y: b.bottom - 8 };
+    });
+    assert.equal(await p.page.evaluate((a) => document.elementFromPoint(a.x, a.y).id, at), "overlay");
+    await p.page.mouse.dblclick(at.x, at.y);
+    await p.page.waitForTimeout(600);
+    assert.equal(await p.hasClass("#overlay", "open"), false);
+    assert.deepEqual(await p.actions(), []);
+    await p.stopStream();
+    await p.close();
+});
+

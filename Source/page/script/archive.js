@@ -14,6 +14,7 @@ function createArchive({ page, el, render }) {
     let activeFilters = { erosion: new Set(), scatter: new Set(), rupture: new Set(), veil: new Set() };
     let tagPanelOpen = false, vesselPanelOpen = false;
     let archiveRenderSignature = "";
+    const DOUBLE_PRESS_MS = 500;
 
     const archiveOpen = () => el.overlay.classList.contains("open");
     function archiveBusy() {
@@ -32,6 +33,9 @@ function createArchive({ page, el, render }) {
         requestAnimationFrame(() => { drawLineage(); updateJumpButtons(); });
     }
     function closeArchive() {
+        // The dialog closes on the first press of a double-click; the second must not land on the
+        // instrument underneath (an engine cell, the mix, FRACTURE).
+        if (archiveOpen()) page.pressesSwallowedUntil = now() + DOUBLE_PRESS_MS;
         closePanels();
         page.remnantMouseState = null;
         el.overlay.classList.remove("open");

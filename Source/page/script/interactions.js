@@ -40,7 +40,15 @@ function createInteractions({ page, el, bridge, render, archive, archiveEdits, d
     ];
     const PRESS_SELECTOR = PRESS_TARGETS.map((p) => p[0]).join(",");
 
+    function swallowAfterClose(e) {
+        if (now() >= page.pressesSwallowedUntil) return false;
+        e.preventDefault();
+        e.stopPropagation();
+        return true;
+    }
+
     function onPressCapture(e) {
+        if (swallowAfterClose(e)) return;
         const t = now();
         if (t < pressGuardUntil && e.type !== "pointerdown") { e.preventDefault(); e.stopPropagation(); return; }
         if (e.button !== 0) return;
@@ -59,6 +67,7 @@ function createInteractions({ page, el, bridge, render, archive, archiveEdits, d
     }
 
     function swallowWhileGuarded(e) {
+        if (swallowAfterClose(e)) return;
         if (now() < pressGuardUntil) { e.preventDefault(); e.stopPropagation(); return; }
         // A click without a press before it (keyboard, or a script's click()) acts like a press;
         // a mouse click (detail 1 or more) already acted on its pointer-down.
@@ -103,8 +112,8 @@ function createInteractions({ page, el, bridge, render, archive, archiveEdits, d
         const which = t.dataset.close;
         if (which === "archive") closeArchive();
         else if (which === "panels") { closePanels(); renderArchive(); }
-        else if (which === "live") el.liveSetupOverlay.classList.remove("open");
-        else if (which === "update") el.updateOverlay.classList.remove("open");
+        else if (which === "live") { el.liveSetupOverlay.classList.remove("open"); page.pressesSwallowedUntil = now() + 500; }
+        else if (which === "update") { el.updateOverlay.classList.remove("open"); page.pressesSwallowedUntil = now() + 500; }
     }
 
     // ---------------------------------------------------------------- engine cells: mute, solo, drag
@@ -264,6 +273,7 @@ function createInteractions({ page, el, bridge, render, archive, archiveEdits, d
         document.addEventListener("pointerdown", onPressCapture, true);
         document.addEventListener("mousedown", onPressCapture, true);
         document.addEventListener("click", swallowWhileGuarded, true);
+        for (const type of ["pointerup", "mouseup", "dblclick"]) document.addEventListener(type, swallowAfterClose, true);
         document.addEventListener("contextmenu", (e) => e.preventDefault());
 
         el.fragmentProps.addEventListener("pointerdown", onCellPointerDown);

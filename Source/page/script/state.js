@@ -30,6 +30,7 @@ function createPageState() {
         uiScalePercent: 100,
         lowPerformance: false,
         engineDrag: null,                // an engine cell pressed or being dragged
+        pressesSwallowedUntil: 0,        // a dialog just closed by a press: the rest of a double-click reaches nothing
         remnantMouseState: null,         // an archive row pressed and not yet released
         archiveInteractionUntil: 0,      // page clock (ms) until which documents do not redraw the archive
 
