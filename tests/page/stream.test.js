@@ -156,3 +156,88 @@ test("a double-click on the backdrop closes the dialog and reaches nothing under
     await p.close();
 });
 
+// ---------------------------------------------------------------- engine events under the stream
+const atMax = (values) => h.stateDoc({ state: "liminal", canOffer: true, fragment: h.fragment(values) });
+
+// Counts the class changes of the given elements from now on.
+async function watchClasses(p, ids) {
+    await p.page.evaluate((ids) => {
+        window.__classChanges = {};
+        for (const id of ids) {
+            window.__classChanges[id] = [];
+            new MutationObserver((list) => list.forEach((m) => window.__classChanges[id].push(m.target.getAttribute("class"))))
+                .observe(document.getElementById(id), { attributes: true, attributeFilter: ["class"] });
+        }
+    }, ids);
+}
+const classChanges = (p) => p.page.evaluate(() => window.__classChanges);
+
+test("a repeated event leaves its effects running: the gaze and the singularity sweep are not restarted", async () => {
+    const p = await h.openPage({ clock: true });
+    await p.page.clock.pauseAt(Date.now() + 2000);
+    await p.stream(atMax([100, 40, 60, 80]));
+    assert.ok(await p.hasClass("#keeperSvg", "gaze"));
+    await watchClasses(p, ["keeperSvg", "eventBadge"]);
+    await p.page.clock.runFor(1000);
+    assert.deepEqual(await classChanges(p), { keeperSvg: [], eventBadge: [] }, "16 documents with the same gaze");
+    // another fragment with the same event starts it again
+    await p.stream(atMax([100, 41, 60, 80]));
+    await p.page.clock.runFor(200);
+    assert.ok((await classChanges(p)).keeperSvg.length > 0);
+
+    await p.stream(atMax([100, 100, 100, 100]));
+    assert.ok(await p.hasClass("#singSweep", "active"));
+    assert.ok(await p.hasClass("#keeperSvg", "singularity-bg"));
+    await watchClasses(p, ["keeperSvg", "singSweep"]);
+    await p.page.clock.runFor(1000);
+    assert.deepEqual((await classChanges(p)).keeperSvg, []);
+    // the sweep ends after its 2.4 s although the documents keep coming
+    await p.page.clock.runFor(1600);
+    assert.equal(await p.hasClass("#singSweep", "active"), false);
+    assert.equal(await p.hasClass("#singText", "active"), false);
+    assert.ok(await p.hasClass("#keeperSvg", "singularity-bg"));
+    await p.stopStream();
+    await p.close();
+});
+
+test("the collapse countdown runs down under the stream and plays its lost ending, which the stream leaves alone", async () => {
+    const p = await h.openPage({ clock: true });
+    await p.page.clock.pauseAt(Date.now() + 2000);
+    await p.stream(atMax([100, 100, 100, 40]));
+    await p.settle();
+    const fill = () => p.page.evaluate(() => {
+        const m = /scaleX\(([\d.]+)\)/.exec(document.getElementById("collapseTimerFill").style.transform);
+        return m ? +m[1] : NaN;
+    });
+    assert.ok(await p.hasClass("#collapseTimerWrap", "visible"));
+    await p.page.clock.runFor(10000);
+    const half = await fill();
+    assert.ok(half > 0.45 && half < 0.55, `countdown at ${half} after 10 s`);
+    assert.equal(await p.hasClass("#collapseTimerFill", "urgent"), false);
+    await p.page.clock.runFor(5000);
+    assert.ok(await p.hasClass("#collapseTimerFill", "urgent"));
+    await p.page.clock.runFor(5300);
+    // the lost ending
+    assert.equal(await p.hasClass("#collapseTimerWrap", "visible"), false);
+    assert.equal(await p.text("#offerBtn"), "lost");
+    assert.ok(await p.hasClass("#offerBtn", "res-lost"));
+    assert.ok(await p.hasClass("#keeperSvg", "lost-bg"));
+    assert.ok(await p.hasClass("#lostSweep", "active"));
+    assert.equal(await p.text("#bRight"), "COLLAPSE \u2014 FRAGMENT CONSUMED");
+    assert.equal(await p.text("#eventBadge"), "");
+    // the plug-in keeps reporting the same fragment: the countdown does not start again, and the
+    // fragment stays consumed
+    await p.page.clock.runFor(3000);
+    assert.equal(await p.hasClass("#collapseTimerWrap", "visible"), false);
+    assert.equal(await p.text("#eventBadge"), "");
+    assert.equal(await p.hasClass("#offerBtn", "enabled"), false);
+    assert.equal(await p.text("#pErosion"), "\u2014");
+    assert.deepEqual(await p.actions(), [], "nothing is sent");
+    // a new fragment is shown and starts its own event
+    await p.stream(atMax([100, 100, 100, 41]));
+    await p.page.clock.runFor(200);
+    assert.ok(await p.hasClass("#collapseTimerWrap", "visible"));
+    assert.ok(await p.hasClass("#offerBtn", "enabled"));
+    await p.stopStream();
+    await p.close();
+});
