@@ -483,10 +483,14 @@ function createArchive({ page, el, render }) {
         el.tagPanel.addEventListener("click", onPillClick);
         el.vesselToggle.addEventListener("contextmenu", (e) => { e.preventDefault(); activeVessels.clear(); syncPanels(); renderArchive(); });
         el.tagToggle.addEventListener("contextmenu", (e) => { e.preventDefault(); FILTER_GROUPS.forEach((g) => activeFilters[g].clear()); syncPanels(); renderArchive(); });
-        el.overlay.addEventListener("click", (e) => {
-            if (e.target === el.overlay) { closeArchive(); return; }
-            if ((tagPanelOpen || vesselPanelOpen) && !e.target.closest(".filter-panel, #tagToggle, #vesselToggle")) closePanels();
-        });
+        el.overlay.addEventListener("click", (e) => { if (e.target === el.overlay) closeArchive(); });
+        // Any press outside the filter panels closes them, a tab or a row included: capture phase
+        // on the document, where the press handling cannot stop it.
+        document.addEventListener("pointerdown", (e) => {
+            if (!tagPanelOpen && !vesselPanelOpen) return;
+            if (e.target instanceof Element && e.target.closest(".filter-panel, #tagToggle, #vesselToggle")) return;
+            closePanels();
+        }, true);
         el.modalBody.addEventListener("scroll", scheduleLineage, { passive: true });
     }
 
