@@ -320,3 +320,17 @@ test("a press on any control elsewhere closes the menu and the archive's filter 
     assert.equal((await p.named("toggleFavourite")).length, 1, "the star still acted");
     await p.close();
 });
+
+test("the page takes every drag and drop itself, so nothing dropped replaces it", async () => {
+    const p = await h.openPage();
+    await p.feed(liminal());
+    const taken = await p.page.evaluate(() => ["dragover", "drop"].map((type) => {
+        const dt = new DataTransfer();
+        dt.items.add(new File(["x"], "song.wav", { type: "audio/wav" }));
+        const e = new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt });
+        document.getElementById("waveformArea").dispatchEvent(e);
+        return [type, e.defaultPrevented];
+    }));
+    assert.deepEqual(taken, [["dragover", true], ["drop", true]]);
+    await p.close();
+});

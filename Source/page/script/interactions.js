@@ -275,6 +275,10 @@ function createInteractions({ page, el, bridge, render, archive, archiveEdits, d
         document.addEventListener("click", swallowWhileGuarded, true);
         for (const type of ["pointerup", "mouseup", "dblclick"]) document.addEventListener(type, swallowAfterClose, true);
         document.addEventListener("contextmenu", (e) => e.preventDefault());
+        // A file or link dropped on the window would replace the page: the page takes every drop
+        // and accepts none.
+        document.addEventListener("dragover", (e) => { e.preventDefault(); if (e.dataTransfer) e.dataTransfer.dropEffect = "none"; });
+        document.addEventListener("drop", (e) => e.preventDefault());
 
         el.fragmentProps.addEventListener("pointerdown", onCellPointerDown);
         el.fragmentProps.addEventListener("contextmenu", (e) => {
