@@ -241,3 +241,25 @@ test("the collapse countdown runs down under the stream and plays its lost endin
     await p.stopStream();
     await p.close();
 });
+
+test("the live MIDI arrays go to local storage only when they change", async () => {
+    const p = await h.openPage({ clock: true });
+    await p.page.clock.pauseAt(Date.now() + 2000);
+    await p.page.evaluate(() => {
+        window.__stored = [];
+        const set = Storage.prototype.setItem;
+        Storage.prototype.setItem = function (k, v) { if (/^talvorLive/.test(k)) window.__stored.push([k, v]); return set.call(this, k, v); };
+    });
+    const doc = h.stateDoc();
+    await p.stream(doc);
+    await p.page.clock.runFor(1000);
+    // the first document differs from the empty storage; the next fifteen repeat it
+    const first = await p.page.evaluate(() => window.__stored.splice(0));
+    assert.deepEqual(first, [["talvorLiveNotes", JSON.stringify(doc.liveMidiNotes)], ["talvorLiveCcs", JSON.stringify(doc.liveMidiCcs)]]);
+    const changed = h.stateDoc({ liveMidiCcs: [1, 74, 72] });
+    await p.stream(changed);
+    await p.page.clock.runFor(1000);
+    assert.deepEqual(await p.page.evaluate(() => window.__stored), [["talvorLiveCcs", "[1,74,72]"]]);
+    await p.stopStream();
+    await p.close();
+});

@@ -6,7 +6,7 @@
 function createRender({ page, el, bridge, refreshArchive }) {
     const { ENGINE_KEYS, ENGINE_CELL_IDS, ENGINE_VALUE_IDS, DEFAULT_NOTES, DEFAULT_CCS, $, root, now, clamp, isNum, numOr, strOf,
             setText, isDefaultOrder, normaliseEngineOrder, normaliseRemnant, readLiveArray } = TalvorCommon;
-    const { talvorEmit, storageSet } = bridge;
+    const { talvorEmit, storageGet, storageSet } = bridge;
     const COLLAPSE_MS = 20000, COLLAPSE_WARN_MS = 7000;
     const RESULT_HOLD_MS = 2300;
 
@@ -362,8 +362,8 @@ function createRender({ page, el, bridge, refreshArchive }) {
         const ccs = readLiveArray(s.liveMidiCcs, DEFAULT_CCS);
         if (notes) page.liveMidiNotes = notes;
         if (ccs) page.liveMidiCcs = ccs;
-        storageSet("talvorLiveNotes", JSON.stringify(page.liveMidiNotes));
-        storageSet("talvorLiveCcs", JSON.stringify(page.liveMidiCcs));
+        storeLive("talvorLiveNotes", page.liveMidiNotes);
+        storeLive("talvorLiveCcs", page.liveMidiCcs);
         syncLivePerformance();
 
         // 6
@@ -444,6 +444,17 @@ function createRender({ page, el, bridge, refreshArchive }) {
 
         // 16
         refreshArchive();
+    }
+
+    // Local storage is written to disk by the web view: the arrays are saved when they change, not
+    // with each of the documents that arrive every 64 ms.
+    const storedLive = {};
+    function storeLive(key, values) {
+        const text = JSON.stringify(values);
+        if (!(key in storedLive)) storedLive[key] = storageGet(key);
+        if (storedLive[key] === text) return;
+        storedLive[key] = text;
+        storageSet(key, text);
     }
 
     function syncLivePerformance() {
