@@ -392,17 +392,20 @@ function createArchive({ page, el, render }) {
         const byKey = new Map();
         for (const r of page.remnants) if (r.stableKey && !byKey.has(r.stableKey)) byKey.set(r.stableKey, r);
         const wires = [];
+        // Rows are measured against the list; the drawing's origin is the scrolling body's, where
+        // the list starts after the body's padding.
+        const list = el.remnantList;
+        const ox = list.offsetLeft, oy = list.offsetTop;
         for (const t of page.remnants) {
             if (t.hiddenByMerge || t.origin !== "MORPHED" || !t.morphSourceKey) continue;
             const s = byKey.get(t.morphSourceKey);
             if (!s || s === t) continue;
             const rs = rowFor(s.index), rt = rowFor(t.index);
             if (!rs || !rt) continue;
-            wires.push({ s: s, t: t, x1: rs.offsetLeft + rs.offsetWidth - 16, y1: rs.offsetTop + rs.offsetHeight / 2,
-                         x2: rt.offsetLeft + 16, y2: rt.offsetTop + rt.offsetHeight / 2 });
+            wires.push({ s: s, t: t, x1: ox + rs.offsetLeft + rs.offsetWidth - 16, y1: oy + rs.offsetTop + rs.offsetHeight / 2,
+                         x2: ox + rt.offsetLeft + 16, y2: oy + rt.offsetTop + rt.offsetHeight / 2 });
         }
         // Sized to the list, not to the scroll area, which the drawing itself would keep large.
-        const list = el.remnantList;
         const width = list.offsetLeft + list.offsetWidth, height = wires.length ? list.offsetTop + list.offsetHeight : 0;
         const out = document.createDocumentFragment();
         for (const w of wires) {
