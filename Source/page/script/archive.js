@@ -3,7 +3,7 @@
 // rows (built lazily and reused while unchanged), the lineage wires between morphed rows and their
 // sources, and the jump buttons. What a row's controls do is in archive-edits.js.
 function createArchive({ page, el, render }) {
-    const { ENGINE_KEYS, COLLECTIONS, LEVEL_NAMES, $, now, clamp, setText, levelName, levelClass } = TalvorCommon;
+    const { ENGINE_KEYS, COLLECTIONS, LEVEL_NAMES, $, now, clamp, setText, levelName, levelClass, focusIntoDialog, focusOutOfDialog } = TalvorCommon;
     const { redrawCounts, marksOf, fillMarks } = render;
     const ENGINE_LABELS = { erosion: "EROSION", scatter: "SCATTER", rupture: "VEIL", mirror: "MIRROR" };
     const FILTER_GROUPS = ["erosion", "scatter", "rupture", "veil"];
@@ -30,6 +30,7 @@ function createArchive({ page, el, render }) {
         syncPanels();
         el.archiveSearchInput.value = archiveSearchTerm;
         el.archiveSearchWrap.classList.toggle("has-text", archiveSearchTerm.trim() !== "");
+        focusIntoDialog(el.overlay);
         requestAnimationFrame(() => { drawLineage(); updateJumpButtons(); });
     }
     function closeArchive() {
@@ -40,6 +41,7 @@ function createArchive({ page, el, render }) {
         page.remnantMouseState = null;
         el.overlay.classList.remove("open");
         document.body.classList.remove("archive-open");
+        focusOutOfDialog(el.overlay);
         drawLineage();
         updateJumpButtons();
     }

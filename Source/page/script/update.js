@@ -44,6 +44,7 @@ function createUpdate({ el, bridge, menu }) {
         updateDownloadUrl = TALVOR_SITE_URL;
         setUpdateView("Checking", "", "The Keeper is searching for a newer Talvor build.", null);
         el.updateOverlay.classList.add("open");
+        TalvorCommon.focusIntoDialog(el.updateOverlay);
         const controller = typeof AbortController === "function" ? new AbortController() : null;
         let timedOut = false;
         const timer = setTimeout(() => { timedOut = true; if (controller) controller.abort(); fail(); }, UPDATE_TIMEOUT_MS);
