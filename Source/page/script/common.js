@@ -119,8 +119,8 @@ const TalvorCommon = (function () {
     // goes on to its first control and incoming documents are not held as they are while a field
     // has focus), and back to where it was when it closes.
     const dialogOpeners = new Map();
-    function focusIntoDialog(overlay) {
-        const a = document.activeElement;
+    function focusIntoDialog(overlay, returnTo) {
+        const a = returnTo || document.activeElement;
         dialogOpeners.set(overlay, a && a !== document.body && !overlay.contains(a) ? a : null);
         const target = overlay.querySelector(".modal");
         if (!target) return;
