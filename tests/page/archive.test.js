@@ -237,6 +237,19 @@ test("merge selection: right-click, the 4-row cap, cancel and the merge action",
     await p.close();
 });
 
+test("a double-click on a row in merge mode picks it once", async () => {
+    const p = await h.openPage();
+    await p.feed(h.stateDoc({ remnants: [0, 1, 2].map((i) => h.remnant(i)) }));
+    await open(p);
+    await rowClick(p, 0, { button: "right" });
+    assert.equal(await p.text("#mergeAction"), "Merge 1/4");
+    await p.page.waitForTimeout(300);
+    await p.page.locator('.remnant-item[data-index="1"] .r-num').dblclick();
+    assert.equal(await p.text("#mergeAction"), "Merge 2/4");
+    assert.deepEqual(await p.named("loadRemnant"), []);
+    await p.close();
+});
+
 test("without a bridge the page merges and severs its own list", async () => {
     const p = await h.openPage({ bridge: false });
     await p.feed(h.stateDoc({ remnants: [

@@ -10,6 +10,9 @@ function createArchiveEdits({ page, el, bridge, render, archive }) {
             forgetRows, markDrawn, showsFavouritesOnly } = archive;
 
     let lastSeverAt = -1e9;
+    // A row acts on release; the second release of a double-click does not act again (in merge
+    // mode it would take the pick back).
+    let rowPressGuardUntil = 0;
 
     function onListPointerDown(e) {
         const row = e.target.closest(".remnant-item");
@@ -25,6 +28,8 @@ function createArchiveEdits({ page, el, bridge, render, archive }) {
         if (Math.hypot(e.clientX - st.x, e.clientY - st.y) > 7) return;
         const r = recordByKey(st.key);
         if (!r || r.invalid) return;
+        if (now() < rowPressGuardUntil) return;
+        rowPressGuardUntil = now() + 260;
         loadRow(r);
     }
     function loadRow(r) {
