@@ -237,6 +237,19 @@ test("merge selection: right-click, the 4-row cap, cancel and the merge action",
     await p.close();
 });
 
+test("a double-click on a row in merge mode picks it once", async () => {
+    const p = await h.openPage();
+    await p.feed(h.stateDoc({ remnants: [0, 1, 2].map((i) => h.remnant(i)) }));
+    await open(p);
+    await rowClick(p, 0, { button: "right" });
+    assert.equal(await p.text("#mergeAction"), "Merge 1/4");
+    await p.page.waitForTimeout(300);
+    await p.page.locator('.remnant-item[data-index="1"] .r-num').dblclick();
+    assert.equal(await p.text("#mergeAction"), "Merge 2/4");
+    assert.deepEqual(await p.named("loadRemnant"), []);
+    await p.close();
+});
+
 test("without a bridge the page merges and severs its own list", async () => {
     const p = await h.openPage({ bridge: false });
     await p.feed(h.stateDoc({ remnants: [
@@ -279,10 +292,14 @@ test("lineage wires join a morphed remnant to its source; jump buttons find the 
     assert.equal(wire.count, 1);
     assert.equal(wire.cls, "lineage-wire scarred");
     assert.deepEqual(wire.parts, ["lineage-shadow", "lineage-under", "lineage-core", "lineage-highlight", "lineage-flow", "lineage-arrow"]);
-    // the curve leaves the source row's right side at its middle and runs down to the target's left side
+    // the curve leaves the source row 16 px inside its right edge at its middle and runs down to 16 px
+    // inside the target's left edge: worked out from where the rows and the drawing are on screen
     const geo = await p.page.evaluate(() => {
         const a = document.querySelector('.remnant-item[data-index="2"]'), b = document.querySelector('.remnant-item[data-index="25"]');
-        return { x1: a.offsetLeft + a.offsetWidth - 16, y1: a.offsetTop + a.offsetHeight / 2, x2: b.offsetLeft + 16, y2: b.offsetTop + b.offsetHeight / 2 };
+        const ra = a.getBoundingClientRect(), rb = b.getBoundingClientRect(), o = document.getElementById("lineageSvg").getBoundingClientRect();
+        const z = ra.width / a.offsetWidth;
+        return { x1: (ra.right - o.left) / z - 16, y1: ((ra.top + ra.bottom) / 2 - o.top) / z,
+                 x2: (rb.left - o.left) / z + 16, y2: ((rb.top + rb.bottom) / 2 - o.top) / z };
     });
     const n = wire.d.match(/-?[\d.]+/g).map(Number);
     const bend = Math.min(54, 0.18 * Math.abs(geo.y2 - geo.y1) + 18), dx = Math.max(44, 0.44 * Math.abs(geo.x2 - geo.x1));
@@ -294,6 +311,16 @@ test("lineage wires join a morphed remnant to its source; jump buttons find the 
     await p.page.click("#selectedJumpDown");
     await p.page.waitForTimeout(700);
     assert.equal(await p.hasClass("#selectedJumpDown", "visible"), false);
+    // the wire is drawn above the rows (row 25 is in view now): a hit test at its arrowhead (the drawing made hittable for
+    // the test) finds the arrow, not the row's cell under it
+    const top = await p.page.evaluate(() => {
+        const arrow = document.querySelector("#lineageSvg .lineage-arrow"), r = arrow.getBoundingClientRect();
+        document.getElementById("lineageSvg").style.pointerEvents = "auto";
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        document.getElementById("lineageSvg").style.pointerEvents = "";
+        return hit && (hit.getAttribute("class") || hit.tagName);
+    });
+    assert.equal(top, "lineage-arrow");
     // closing hides them
     await p.page.click(".modal-close");
     assert.equal(await p.hasClass("#overlay", "open"), false);

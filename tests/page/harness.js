@@ -101,6 +101,16 @@ class TalvorPage {
     constructor(page, errors) { this.page = page; this.errors = errors; }
 
     async feed(doc) { await this.page.evaluate((d) => window.__feed(d), doc); }
+    // The plug-in's real cadence: the document is fed at once and then every 64 ms while the test
+    // acts; a further call swaps the document the stream sends.
+    async stream(doc) {
+        await this.page.evaluate((d) => {
+            window.__streamDoc = d;
+            window.__feed(d);
+            if (!window.__streamTimer) window.__streamTimer = setInterval(() => window.__feed(window.__streamDoc), 64);
+        }, doc);
+    }
+    async stopStream() { await this.page.evaluate(() => { clearInterval(window.__streamTimer); window.__streamTimer = 0; }); }
     async actions() { return this.page.evaluate(() => window.__actions.map((a) => Object.assign({ event: a.event }, a.payload))); }
     async clearActions() { await this.page.evaluate(() => { window.__actions.length = 0; }); }
     // Actions after "ready" and the start-up "setUiScale" have gone out.

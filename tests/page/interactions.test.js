@@ -290,3 +290,47 @@ test("demonstration mode without a bridge: fracture, offer and a verdict", async
     assert.equal(await p.text("#keeperStatus"), "WAITING");
     await p.close();
 });
+
+test("a press on any control elsewhere closes the menu and the archive's filter panels, and still acts", async () => {
+    for (const [target, want] of [["#fractureBtn", "fracture"], ["#offerBtn", "offer"], ["#mutePersistBtn", "setMutePersistence"], ["#fragTag", "setDeltaMode"]]) {
+        const p = await h.openPage();
+        await p.feed(liminal());
+        await p.settle();
+        await p.page.click("#versionMenuBtn");
+        assert.ok(await p.hasClass("#systemMenu", "open"));
+        await p.page.waitForTimeout(280);
+        await p.page.click(target);
+        assert.equal(await p.hasClass("#systemMenu", "open"), false, target);
+        assert.deepEqual((await p.actions()).map((a) => a.action), [want], target);
+        await p.close();
+    }
+    const p = await h.openPage();
+    await p.feed(h.stateDoc({ remnants: [h.remnant(0), h.remnant(1)] }));
+    await p.page.click(".archive-btn");
+    for (const [toggle, panel, target] of [["#vesselToggle", "#vesselPanel", "#tabFav"], ["#tagToggle", "#tagPanel", "#tabAll"],
+                                           ["#vesselToggle", "#vesselPanel", '.remnant-item[data-index="1"] .r-star']]) {
+        await p.page.waitForTimeout(280);
+        await p.page.click(toggle);
+        assert.ok(await p.hasClass(panel, "open"));
+        await p.page.waitForTimeout(280);
+        await p.page.click(target);
+        assert.equal(await p.hasClass(panel, "open"), false, `${panel} after a press on ${target}`);
+    }
+    assert.ok(await p.hasClass("#tabAll", "active"), "the tab still switched");
+    assert.equal((await p.named("toggleFavourite")).length, 1, "the star still acted");
+    await p.close();
+});
+
+test("the page takes every drag and drop itself, so nothing dropped replaces it", async () => {
+    const p = await h.openPage();
+    await p.feed(liminal());
+    const taken = await p.page.evaluate(() => ["dragover", "drop"].map((type) => {
+        const dt = new DataTransfer();
+        dt.items.add(new File(["x"], "song.wav", { type: "audio/wav" }));
+        const e = new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt });
+        document.getElementById("waveformArea").dispatchEvent(e);
+        return [type, e.defaultPrevented];
+    }));
+    assert.deepEqual(taken, [["dragover", true], ["drop", true]]);
+    await p.close();
+});

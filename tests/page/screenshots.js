@@ -72,6 +72,16 @@ function rows() {
         await p.page.waitForTimeout(300);
         await shot(p, "update");
         await p.page.close();
+        // the collapse countdown part-way down, under the real cadence of documents
+        p = await h.openPage({ viewport: { width: vw, height: vh }, clock: true });
+        await p.page.clock.pauseAt(Date.now() + 2000);
+        await p.stream(h.stateDoc({ state: "liminal", canOffer: true, fragment: h.fragment([100, 100, 100, 40]), remnants: rows() }));
+        await p.page.clock.runFor(9000);
+        await shot(p, "collapse-countdown");
+        await p.page.clock.runFor(5000);
+        await shot(p, "collapse-countdown-urgent");
+        await p.stopStream();
+        await p.page.close();
     }
     await h.closeBrowser();
     console.log("screenshots in " + out);

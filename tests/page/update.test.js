@@ -121,3 +121,18 @@ test("a request that hangs ends quietly after the timeout", async () => {
     assert.deepEqual(p.errors, []);
     await p.close();
 });
+
+test("the update dialog takes focus, and Escape closes it with focus back on the menu's button", async () => {
+    reply = () => ({ status: 200, body: JSON.stringify({ version: "0.0.1" }) });
+    const p = await h.openPage({ url: pageUrl });
+    await p.settle();
+    await p.page.click("#versionMenuBtn");
+    await p.page.focus("#checkUpdatesBtn");
+    await p.page.keyboard.press("Enter");
+    await settled(p);
+    assert.ok(await p.page.evaluate(() => document.getElementById("updateOverlay").contains(document.activeElement)));
+    await p.page.keyboard.press("Escape");
+    assert.equal((await dialog(p)).open, false);
+    assert.equal(await p.page.evaluate(() => document.activeElement.id), "versionMenuBtn");
+    await p.close();
+});

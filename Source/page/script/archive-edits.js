@@ -6,16 +6,19 @@ function createArchiveEdits({ page, el, bridge, render, archive }) {
     const { COLLECTIONS, now, numOr, strOf, fragmentFromRecord } = TalvorCommon;
     const { hasBridge, talvorEmit } = bridge;
     const { redrawCounts, demoShowFragment } = render;
-    const { archiveOpen, closeArchive, renderArchive, rowFor, recordAt, evictRow, syncMergeToolbar,
+    const { archiveOpen, closeArchive, renderArchive, keyOf, recordByKey, recordForRow, evictRow, syncMergeToolbar,
             forgetRows, markDrawn, showsFavouritesOnly } = archive;
 
     let lastSeverAt = -1e9;
+    // A row acts on release; the second release of a double-click does not act again (in merge
+    // mode it would take the pick back).
+    let rowPressGuardUntil = 0;
 
     function onListPointerDown(e) {
         const row = e.target.closest(".remnant-item");
         if (!row || e.button !== 0) return;
         if (e.target.closest("button, input, select, textarea")) return;
-        page.remnantMouseState = { index: +row.dataset.index, element: row, x: e.clientX, y: e.clientY };
+        page.remnantMouseState = { key: row.dataset.key, element: row, x: e.clientX, y: e.clientY };
         page.archiveInteractionUntil = Math.max(page.archiveInteractionUntil, now() + 550);
     }
     function finishRowPress(e) {
@@ -23,8 +26,10 @@ function createArchiveEdits({ page, el, bridge, render, archive }) {
         page.remnantMouseState = null;
         if (!st || !archiveOpen()) return;
         if (Math.hypot(e.clientX - st.x, e.clientY - st.y) > 7) return;
-        const r = recordAt(st.index);
+        const r = recordByKey(st.key);
         if (!r || r.invalid) return;
+        if (now() < rowPressGuardUntil) return;
+        rowPressGuardUntil = now() + 260;
         loadRow(r);
     }
     function loadRow(r) {
@@ -42,15 +47,15 @@ function createArchiveEdits({ page, el, bridge, render, archive }) {
         const row = e.target.closest(".remnant-item");
         if (!row) return;
         e.preventDefault();
-        const r = recordAt(+row.dataset.index);
+        const r = recordForRow(row);
         if (!r || r.invalid || r.hiddenByMerge) return;
         if (!page.mergeMode) { page.mergeMode = true; page.mergeSelection = []; }
         toggleMergeRow(r);
     }
     function toggleMergeRow(r) {
-        const at = page.mergeSelection.indexOf(r.index);
+        const at = page.mergeSelection.indexOf(keyOf(r));
         if (at >= 0) page.mergeSelection.splice(at, 1);
-        else if (page.mergeSelection.length < 4 && !r.invalid) page.mergeSelection.push(r.index);
+        else if (page.mergeSelection.length < 4 && !r.invalid) page.mergeSelection.push(keyOf(r));
         if (page.mergeSelection.length === 0) page.mergeMode = false;
         page.archiveInteractionUntil = Math.max(page.archiveInteractionUntil, now() + 550);
         renderArchive();
@@ -64,22 +69,22 @@ function createArchiveEdits({ page, el, bridge, render, archive }) {
         if (page.mergeActionPending || page.mergeSelection.length < 2) return;
         page.mergeActionPending = true;
         const picked = page.mergeSelection.slice();
-        picked.forEach((gi) => { const row = rowFor(gi); if (row) row.classList.add("merge-collapsing"); });
+        for (const row of el.remnantList.children) if (picked.indexOf(row.dataset.key) >= 0) row.classList.add("merge-collapsing");
         forgetRows();
         syncMergeToolbar();
         setTimeout(() => {
             endMergeMode(false);
-            const keys = picked.map((gi) => { const r = recordAt(gi); return r ? r.stableKey : ""; });
-            if (!talvorEmit("mergeRemnants", { indices: picked, keys: keys })) localMerge(picked);
+            // The picks are found again in the newest document; picks it no longer holds drop out.
+            const records = picked.map(recordByKey).filter((r) => r);
+            if (records.length >= 2 && !talvorEmit("mergeRemnants", { indices: records.map((r) => r.index), keys: records.map((r) => r.stableKey) })) localMerge(records);
             page.mergeActionPending = false;
             renderArchive();
         }, 430);
     }
-    function localMerge(indices) {
+    function localMerge(records) {
         const seen = [];
-        for (const gi of indices) {
-            const r = recordAt(gi);
-            if (r && !r.hiddenByMerge && seen.indexOf(r) < 0) seen.push(r);
+        for (const r of records) {
+            if (!r.hiddenByMerge && seen.indexOf(r) < 0) seen.push(r);
             if (seen.length === 4) break;
         }
         if (seen.length < 2) return;
@@ -119,7 +124,7 @@ function createArchiveEdits({ page, el, bridge, render, archive }) {
     }
     function onStarPress(btn) {
         const row = btn.closest(".remnant-item");
-        const r = row && recordAt(+row.dataset.index);
+        const r = recordForRow(row);
         if (!r) return;
         evictRow(row);
         r.fav = !r.fav;
@@ -133,12 +138,12 @@ function createArchiveEdits({ page, el, bridge, render, archive }) {
     }
     function onDeletePress(btn) {
         const row = btn.closest(".remnant-item");
-        const r = row && recordAt(+row.dataset.index);
+        const r = recordForRow(row);
         if (!r) return;
         if (btn.classList.contains("sever-btn")) { onSeverPress(r); return; }
         const gi = r.index, key = r.stableKey;
         page.remnants = page.remnants.filter((x) => x !== r);
-        const at = page.mergeSelection.indexOf(gi);
+        const at = page.mergeSelection.indexOf(keyOf(r));
         if (at >= 0) page.mergeSelection.splice(at, 1);
         if (page.mergeSelection.length === 0) page.mergeMode = false;
         if (!hasBridge && page.selectedRemnantIndex === gi) page.selectedRemnantIndex = -1;
@@ -151,7 +156,7 @@ function createArchiveEdits({ page, el, bridge, render, archive }) {
         const input = e.target;
         if (!input.classList || !input.classList.contains("r-name")) return;
         const row = input.closest(".remnant-item");
-        const r = row && recordAt(+row.dataset.index);
+        const r = recordForRow(row);
         if (!r) return;
         page.archiveInteractionUntil = Math.max(page.archiveInteractionUntil, now() + 900);
         evictRow(row);
@@ -166,7 +171,7 @@ function createArchiveEdits({ page, el, bridge, render, archive }) {
         if (e.key === "Enter") {
             e.preventDefault();
             const row = input.closest(".remnant-item");
-            const r = row && recordAt(+row.dataset.index);
+            const r = recordForRow(row);
             if (r) { r.name = input.value; talvorEmit("renameRemnant", { index: r.index, name: r.name, key: r.stableKey }); }
             input.blur();
         }
@@ -175,7 +180,7 @@ function createArchiveEdits({ page, el, bridge, render, archive }) {
         const sel = e.target;
         if (!sel.classList || !sel.classList.contains("r-vessel")) return;
         const row = sel.closest(".remnant-item");
-        const r = row && recordAt(+row.dataset.index);
+        const r = recordForRow(row);
         if (!r) return;
         page.archiveInteractionUntil = Math.max(page.archiveInteractionUntil, now() + 700);
         evictRow(row);

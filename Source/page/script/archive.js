@@ -3,7 +3,7 @@
 // rows (built lazily and reused while unchanged), the lineage wires between morphed rows and their
 // sources, and the jump buttons. What a row's controls do is in archive-edits.js.
 function createArchive({ page, el, render }) {
-    const { ENGINE_KEYS, COLLECTIONS, LEVEL_NAMES, $, now, clamp, setText, levelName, levelClass } = TalvorCommon;
+    const { ENGINE_KEYS, COLLECTIONS, LEVEL_NAMES, $, now, clamp, setText, levelName, levelClass, focusIntoDialog, focusOutOfDialog } = TalvorCommon;
     const { redrawCounts, marksOf, fillMarks } = render;
     const ENGINE_LABELS = { erosion: "EROSION", scatter: "SCATTER", rupture: "VEIL", mirror: "MIRROR" };
     const FILTER_GROUPS = ["erosion", "scatter", "rupture", "veil"];
@@ -14,6 +14,7 @@ function createArchive({ page, el, render }) {
     let activeFilters = { erosion: new Set(), scatter: new Set(), rupture: new Set(), veil: new Set() };
     let tagPanelOpen = false, vesselPanelOpen = false;
     let archiveRenderSignature = "";
+    const DOUBLE_PRESS_MS = 500;
 
     const archiveOpen = () => el.overlay.classList.contains("open");
     function archiveBusy() {
@@ -29,13 +30,18 @@ function createArchive({ page, el, render }) {
         syncPanels();
         el.archiveSearchInput.value = archiveSearchTerm;
         el.archiveSearchWrap.classList.toggle("has-text", archiveSearchTerm.trim() !== "");
+        focusIntoDialog(el.overlay);
         requestAnimationFrame(() => { drawLineage(); updateJumpButtons(); });
     }
     function closeArchive() {
+        // The dialog closes on the first press of a double-click; the second must not land on the
+        // instrument underneath (an engine cell, the mix, FRACTURE).
+        if (archiveOpen()) page.pressesSwallowedUntil = now() + DOUBLE_PRESS_MS;
         closePanels();
         page.remnantMouseState = null;
         el.overlay.classList.remove("open");
         document.body.classList.remove("archive-open");
+        focusOutOfDialog(el.overlay);
         drawLineage();
         updateJumpButtons();
     }
@@ -138,7 +144,7 @@ function createArchive({ page, el, render }) {
     function archiveSignature() {
         const parts = [activeTab, searchTerm(), Array.from(activeVessels).sort().join(",")];
         for (const g of FILTER_GROUPS) parts.push(Array.from(activeFilters[g]).sort().join(","));
-        parts.push(page.selectedRemnantIndex, page.mergeMode ? 1 : 0, page.mergeSelection.slice().sort((a, b) => a - b).join(","), page.remnants.length);
+        parts.push(page.selectedRemnantIndex, page.mergeMode ? 1 : 0, page.mergeSelection.slice().sort().join(","), page.remnants.length);
         for (const r of visibleRows()) {
             parts.push(r.index + "\u0001" + r.stableKey + "\u0001" + r.name + "\u0001" + (r.fav ? 1 : 0) + "\u0001" + r.collection + "\u0001" +
                        r.origin + "\u0001" + r.fate + "\u0001" + (r.invalid ? 1 : 0) + "\u0001" + (r.hiddenByMerge ? 1 : 0) + "\u0001" +
@@ -204,13 +210,14 @@ function createArchive({ page, el, render }) {
         const row = rowTemplate.cloneNode(true);
         const gi = r.index;
         row.dataset.index = String(gi);
+        row.dataset.key = keyOf(r);
         let cls = "remnant-item";
         if (r.fav) cls += " is-fav";
         if (r.origin === "MERGED") cls += " fate-merged";
         if (r.origin === "MORPHED") cls += " fate-morphed";
         if (r.fate) cls += " fate-" + r.fate.toLowerCase();
         if (gi === page.selectedRemnantIndex) cls += " selected";
-        if (page.mergeSelection.indexOf(gi) >= 0) cls += " merge-selected";
+        if (page.mergeSelection.indexOf(keyOf(r)) >= 0) cls += " merge-selected";
         if (r.invalid) cls += " invalid";
         cls += " rw-" + strongestEngine(r);
         row.className = cls;
@@ -329,6 +336,7 @@ function createArchive({ page, el, render }) {
         const row = document.createElement("div");
         row.className = "remnant-item placeholder";
         row.dataset.index = String(r.index);
+        row.dataset.key = keyOf(r);
         return row;
     }
     function fillPlaceholders(pending, generation) {
@@ -350,7 +358,7 @@ function createArchive({ page, el, render }) {
     function rowSignature(r) {
         return [r.index, r.stableKey, r.name, r.fav ? 1 : 0, r.collection, r.origin, r.fate, r.invalid ? 1 : 0, r.mergedSourceCount,
                 r.erosion, r.scatter, r.rupture, r.veil, r.engineOrder.join(","), r.date, r.time, r.waveData.join(","),
-                r.index === page.selectedRemnantIndex ? 1 : 0, page.mergeSelection.indexOf(r.index) >= 0 ? 1 : 0].join("\u0001");
+                r.index === page.selectedRemnantIndex ? 1 : 0, page.mergeSelection.indexOf(keyOf(r)) >= 0 ? 1 : 0].join("\u0001");
     }
 
     let archiveFramePending = false;
@@ -361,7 +369,12 @@ function createArchive({ page, el, render }) {
     }
 
     function rowFor(gi) { return el.remnantList.querySelector('.remnant-item[data-index="' + gi + '"]'); }
-    function recordAt(gi) { for (const r of page.remnants) if (r.index === gi) return r; return null; }
+    // A row stands for the remnant it was drawn for, not for a place in the list: documents keep
+    // arriving while the list is held from redrawing, and another instance may have moved every
+    // index. A gesture finds its remnant again by key in the newest document, or finds nothing.
+    function keyOf(r) { return r.stableKey || "#" + r.index; }
+    function recordByKey(key) { for (const r of page.remnants) if (keyOf(r) === key) return r; return null; }
+    function recordForRow(row) { return row && row.dataset.key ? recordByKey(row.dataset.key) : null; }
 
     function syncMergeToolbar() {
         el.mergeToolbar.classList.toggle("visible", page.mergeMode);
@@ -381,17 +394,20 @@ function createArchive({ page, el, render }) {
         const byKey = new Map();
         for (const r of page.remnants) if (r.stableKey && !byKey.has(r.stableKey)) byKey.set(r.stableKey, r);
         const wires = [];
+        // Rows are measured against the list; the drawing's origin is the scrolling body's, where
+        // the list starts after the body's padding.
+        const list = el.remnantList;
+        const ox = list.offsetLeft, oy = list.offsetTop;
         for (const t of page.remnants) {
             if (t.hiddenByMerge || t.origin !== "MORPHED" || !t.morphSourceKey) continue;
             const s = byKey.get(t.morphSourceKey);
             if (!s || s === t) continue;
             const rs = rowFor(s.index), rt = rowFor(t.index);
             if (!rs || !rt) continue;
-            wires.push({ s: s, t: t, x1: rs.offsetLeft + rs.offsetWidth - 16, y1: rs.offsetTop + rs.offsetHeight / 2,
-                         x2: rt.offsetLeft + 16, y2: rt.offsetTop + rt.offsetHeight / 2 });
+            wires.push({ s: s, t: t, x1: ox + rs.offsetLeft + rs.offsetWidth - 16, y1: oy + rs.offsetTop + rs.offsetHeight / 2,
+                         x2: ox + rt.offsetLeft + 16, y2: oy + rt.offsetTop + rt.offsetHeight / 2 });
         }
         // Sized to the list, not to the scroll area, which the drawing itself would keep large.
-        const list = el.remnantList;
         const width = list.offsetLeft + list.offsetWidth, height = wires.length ? list.offsetTop + list.offsetHeight : 0;
         const out = document.createDocumentFragment();
         for (const w of wires) {
@@ -472,16 +488,20 @@ function createArchive({ page, el, render }) {
         el.tagPanel.addEventListener("click", onPillClick);
         el.vesselToggle.addEventListener("contextmenu", (e) => { e.preventDefault(); activeVessels.clear(); syncPanels(); renderArchive(); });
         el.tagToggle.addEventListener("contextmenu", (e) => { e.preventDefault(); FILTER_GROUPS.forEach((g) => activeFilters[g].clear()); syncPanels(); renderArchive(); });
-        el.overlay.addEventListener("click", (e) => {
-            if (e.target === el.overlay) { closeArchive(); return; }
-            if ((tagPanelOpen || vesselPanelOpen) && !e.target.closest(".filter-panel, #tagToggle, #vesselToggle")) closePanels();
-        });
+        el.overlay.addEventListener("click", (e) => { if (e.target === el.overlay) closeArchive(); });
+        // Any press outside the filter panels closes them, a tab or a row included: capture phase
+        // on the document, where the press handling cannot stop it.
+        document.addEventListener("pointerdown", (e) => {
+            if (!tagPanelOpen && !vesselPanelOpen) return;
+            if (e.target instanceof Element && e.target.closest(".filter-panel, #tagToggle, #vesselToggle")) return;
+            closePanels();
+        }, true);
         el.modalBody.addEventListener("scroll", scheduleLineage, { passive: true });
     }
 
     return {
         archiveOpen, openArchive, closeArchive, closePanels, togglePanel, setTab, onSearchClear, buildPills,
-        renderArchive, rowFor, recordAt, evictRow, syncMergeToolbar, jumpToSelected, scheduleLineage,
+        renderArchive, keyOf, recordByKey, recordForRow, evictRow, syncMergeToolbar, jumpToSelected, scheduleLineage,
         forgetRows, markDrawn, showsFavouritesOnly, refreshAfterState, listen
     };
 }

@@ -115,6 +115,27 @@ const TalvorCommon = (function () {
         return f;
     }
 
+    // Keyboard focus follows a dialog: into it when it opens (onto the dialog itself, so that Tab
+    // goes on to its first control and incoming documents are not held as they are while a field
+    // has focus), and back to where it was when it closes.
+    const dialogOpeners = new Map();
+    function focusIntoDialog(overlay, returnTo) {
+        const a = returnTo || document.activeElement;
+        dialogOpeners.set(overlay, a && a !== document.body && !overlay.contains(a) ? a : null);
+        const target = overlay.querySelector(".modal");
+        if (!target) return;
+        if (!target.hasAttribute("tabindex")) target.setAttribute("tabindex", "-1");
+        target.focus({ preventScroll: true });
+    }
+    function focusOutOfDialog(overlay) {
+        const opener = dialogOpeners.get(overlay);
+        dialogOpeners.delete(overlay);
+        const a = document.activeElement;
+        if (a && a !== document.body && !overlay.contains(a)) return;
+        if (opener && opener.isConnected) opener.focus({ preventScroll: true });
+        else if (a && overlay.contains(a)) a.blur();
+    }
+
     function readLiveArray(arr, defaults) {
         if (!Array.isArray(arr) || arr.length !== defaults.length) return null;
         return defaults.map((d, i) => (isNum(arr[i]) ? clamp(Math.trunc(arr[i]), 0, 127) : d));
@@ -125,6 +146,6 @@ const TalvorCommon = (function () {
         DEFAULT_NOTES, DEFAULT_CCS,
         $, root, now, clamp, isNum, numOr, strOf, levelName, levelClass, setText,
         normaliseEngineOrder, orderIndices, isDefaultOrder, mirrorValue, normaliseRemnant, fragmentFromRecord,
-        readLiveArray
+        readLiveArray, focusIntoDialog, focusOutOfDialog
     };
 })();

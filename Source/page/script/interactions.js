@@ -3,13 +3,13 @@
 // archive's and the menu's included), the instrument's own buttons, the engine cells (click to
 // mute, right-click to solo, drag to reorder) and the global mix slider.
 function createInteractions({ page, el, bridge, render, archive, archiveEdits, demo, menu, update }) {
-    const { ENGINE_KEYS, now, clamp, numOr, normaliseEngineOrder, orderIndices, root } = TalvorCommon;
+    const { ENGINE_KEYS, now, clamp, numOr, normaliseEngineOrder, orderIndices, root, focusOutOfDialog } = TalvorCommon;
     const { hasBridge, talvorEmit } = bridge;
     const { selectedRecord, redrawMutes, redrawMorph, redrawTag, redrawGlobalMix } = render;
     const { openArchive, closeArchive, closePanels, renderArchive, setTab, togglePanel, onSearchClear, jumpToSelected } = archive;
     const { doMerge, endMergeMode, onStarPress, onDeletePress, finishRowPress } = archiveEdits;
     const { demoFracture, demoOffer } = demo;
-    const { setUiScale } = menu;
+    const { setUiScale, setMenuOpen } = menu;
     const { onUpdateDownload } = update;
 
     // ---------------------------------------------------------------- press handling
@@ -40,7 +40,15 @@ function createInteractions({ page, el, bridge, render, archive, archiveEdits, d
     ];
     const PRESS_SELECTOR = PRESS_TARGETS.map((p) => p[0]).join(",");
 
+    function swallowAfterClose(e) {
+        if (now() >= page.pressesSwallowedUntil) return false;
+        e.preventDefault();
+        e.stopPropagation();
+        return true;
+    }
+
     function onPressCapture(e) {
+        if (swallowAfterClose(e)) return;
         const t = now();
         if (t < pressGuardUntil && e.type !== "pointerdown") { e.preventDefault(); e.stopPropagation(); return; }
         if (e.button !== 0) return;
@@ -59,6 +67,7 @@ function createInteractions({ page, el, bridge, render, archive, archiveEdits, d
     }
 
     function swallowWhileGuarded(e) {
+        if (swallowAfterClose(e)) return;
         if (now() < pressGuardUntil) { e.preventDefault(); e.stopPropagation(); return; }
         // A click without a press before it (keyboard, or a script's click()) acts like a press;
         // a mouse click (detail 1 or more) already acted on its pointer-down.
@@ -103,8 +112,25 @@ function createInteractions({ page, el, bridge, render, archive, archiveEdits, d
         const which = t.dataset.close;
         if (which === "archive") closeArchive();
         else if (which === "panels") { closePanels(); renderArchive(); }
-        else if (which === "live") el.liveSetupOverlay.classList.remove("open");
-        else if (which === "update") el.updateOverlay.classList.remove("open");
+        else if (which === "live") closeSmallDialog(el.liveSetupOverlay);
+        else if (which === "update") closeSmallDialog(el.updateOverlay);
+    }
+    function closeSmallDialog(overlay) {
+        overlay.classList.remove("open");
+        page.pressesSwallowedUntil = now() + 500;
+        focusOutOfDialog(overlay);
+    }
+
+    // Escape closes what is open on top: the menu, else a dialog. Nothing else is taken from the
+    // keyboard: a host wants its own keys (space, numbers).
+    function onKeyDown(e) {
+        if (e.key !== "Escape" || e.defaultPrevented) return;
+        if (el.systemMenu.classList.contains("open")) { setMenuOpen(false); el.versionMenuBtn.focus({ preventScroll: true }); }
+        else if (el.updateOverlay.classList.contains("open")) closeSmallDialog(el.updateOverlay);
+        else if (el.liveSetupOverlay.classList.contains("open")) closeSmallDialog(el.liveSetupOverlay);
+        else if (el.overlay.classList.contains("open")) closeArchive();
+        else return;
+        e.preventDefault();
     }
 
     // ---------------------------------------------------------------- engine cells: mute, solo, drag
@@ -264,7 +290,13 @@ function createInteractions({ page, el, bridge, render, archive, archiveEdits, d
         document.addEventListener("pointerdown", onPressCapture, true);
         document.addEventListener("mousedown", onPressCapture, true);
         document.addEventListener("click", swallowWhileGuarded, true);
+        for (const type of ["pointerup", "mouseup", "dblclick"]) document.addEventListener(type, swallowAfterClose, true);
         document.addEventListener("contextmenu", (e) => e.preventDefault());
+        document.addEventListener("keydown", onKeyDown);
+        // A file or link dropped on the window would replace the page: the page takes every drop
+        // and accepts none.
+        document.addEventListener("dragover", (e) => { e.preventDefault(); if (e.dataTransfer) e.dataTransfer.dropEffect = "none"; });
+        document.addEventListener("drop", (e) => e.preventDefault());
 
         el.fragmentProps.addEventListener("pointerdown", onCellPointerDown);
         el.fragmentProps.addEventListener("contextmenu", (e) => {

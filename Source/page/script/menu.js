@@ -124,11 +124,13 @@ function createMenu({ page, el, bridge, render }) {
 
     function listen() {
         el.versionMenuBtn.addEventListener("click", () => setMenuOpen(!el.systemMenu.classList.contains("open")));
+        // Capture phase on the document: the press handling stops presses there on their way down,
+        // and a press on FRACTURE or a tab must close the menu all the same.
         document.addEventListener("pointerdown", (e) => {
             if (!el.systemMenu.classList.contains("open")) return;
             if (e.target.closest && (e.target.closest("#systemMenu") || e.target.closest("#versionMenuBtn"))) return;
             setMenuOpen(false);
-        });
+        }, true);
         el.tooltipsToggle.addEventListener("click", () => setTooltips(!tooltipsEnabled));
         el.lowPerfToggle.addEventListener("click", () => setLowPerformance(!page.lowPerformance));
         $("websiteLink").addEventListener("click", () => { setMenuOpen(false); openExternal(TALVOR_SITE_URL); });

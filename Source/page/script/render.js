@@ -6,13 +6,18 @@
 function createRender({ page, el, bridge, refreshArchive }) {
     const { ENGINE_KEYS, ENGINE_CELL_IDS, ENGINE_VALUE_IDS, DEFAULT_NOTES, DEFAULT_CCS, $, root, now, clamp, isNum, numOr, strOf,
             setText, isDefaultOrder, normaliseEngineOrder, normaliseRemnant, readLiveArray } = TalvorCommon;
-    const { talvorEmit, storageSet } = bridge;
+    const { talvorEmit, storageGet, storageSet } = bridge;
     const COLLAPSE_MS = 20000, COLLAPSE_WARN_MS = 7000;
     const RESULT_HOLD_MS = 2300;
 
     let talvorLastResultId = 0;
     let canOffer = false;
     let currentEvent = null;
+    // The event last started and the fragment it belongs to: documents repeat it every 64 ms, and
+    // restarting it with each would freeze the gaze and the sweep and never let the countdown end.
+    let eventKey = "";
+    // The fragment a collapse consumed: the plug-in still reports it, the page shows it gone.
+    let consumedFragment = "";
 
     function selectedRecord() {
         if (page.selectedRemnantIndex < 0) return null;
@@ -225,6 +230,8 @@ function createRender({ page, el, bridge, refreshArchive }) {
     function collapseEnded() {
         if (page.ps !== "liminal") { stopCollapse(); return; }
         stopCollapse();
+        consumedFragment = fragmentKey(page.cur);
+        page.talvorResultActiveUntil = now() + RESULT_HOLD_MS;
         applyEvent(null);
         setOffer("lost", "res-lost");
         setKeeperClass("lost-bg");
@@ -272,6 +279,21 @@ function createRender({ page, el, bridge, refreshArchive }) {
             setKeeperClass("singularity-bg");
             triggerSweep(el.singSweep, el.singText);
         }
+    }
+
+    function fragmentKey(f) {
+        return f ? [f.erosion, f.scatter, f.rupture, f.mirror, f.veil, f.enginesAtMax].join(",") : "";
+    }
+    // Starts the event when it (or its fragment) differs from the one running; a document that
+    // repeats it leaves its effects running.
+    function followEvent(ev) {
+        const key = ev ? ev + "|" + fragmentKey(page.cur) : "";
+        if (key === eventKey) return;
+        eventKey = key;
+        applyEvent(ev);
+    }
+    function keeperHeldByEvent(ev) {
+        return (ev === "gaze" || ev === "singularity") && page.ps === "liminal" && ev + "|" + fragmentKey(page.cur) === eventKey;
     }
 
     function eventForCount(n) {
@@ -324,6 +346,9 @@ function createRender({ page, el, bridge, refreshArchive }) {
         page.remnants = next;
         const frag = s.fragment && typeof s.fragment === "object" ? s.fragment : null;
         page.cur = frag && frag.valid === true ? frag : null;
+        if (consumedFragment && page.ps === "liminal" && fragmentKey(page.cur) === consumedFragment) { page.cur = null; page.ps = "idle"; }
+        else consumedFragment = "";
+        const ev = page.cur && !page.hostBypassed ? eventForCount(numOr(page.cur.enginesAtMax, 0)) : null;
 
         // 4
         page.engineMuted = { erosion: false, scatter: false, rupture: false, mirror: false };
@@ -337,8 +362,8 @@ function createRender({ page, el, bridge, refreshArchive }) {
         const ccs = readLiveArray(s.liveMidiCcs, DEFAULT_CCS);
         if (notes) page.liveMidiNotes = notes;
         if (ccs) page.liveMidiCcs = ccs;
-        storageSet("talvorLiveNotes", JSON.stringify(page.liveMidiNotes));
-        storageSet("talvorLiveCcs", JSON.stringify(page.liveMidiCcs));
+        storeLive("talvorLiveNotes", page.liveMidiNotes);
+        storeLive("talvorLiveCcs", page.liveMidiCcs);
         syncLivePerformance();
 
         // 6
@@ -377,7 +402,7 @@ function createRender({ page, el, bridge, refreshArchive }) {
                      page.ps === "liminal" && canOffer ? "enabled" : (page.ps === "deciding" ? "deciding-state" : ""));
         }
         el.fractureBtn.classList.toggle("fracturing", page.ps === "fracturing");
-        if (!resultAnimating) {
+        if (!resultAnimating && !keeperHeldByEvent(ev)) {
             setKeeperClass(page.ps === "liminal" ? "liminal" : page.ps === "fracturing" ? "fracturing-bg" : page.ps === "deciding" ? "deciding-bg" : "");
         }
 
@@ -386,14 +411,14 @@ function createRender({ page, el, bridge, refreshArchive }) {
         if (page.cur) {
             setText(el.bRight, page.hostBypassed ? "DAW BYPASS" : "FRAGMENT IN SUSPENSION");
             if (page.hostBypassed) {
-                applyEvent(null);
+                followEvent(null);
                 if (!resultAnimating) setKeeperClass("");
             } else {
-                applyEvent(eventForCount(numOr(page.cur.enginesAtMax, 0)));
+                followEvent(ev);
             }
         } else {
             if (page.ps === "idle" && !resultAnimating) setText(el.bRight, "NO INPUT");
-            applyEvent(null);
+            followEvent(null);
         }
 
         // 15
@@ -419,6 +444,17 @@ function createRender({ page, el, bridge, refreshArchive }) {
 
         // 16
         refreshArchive();
+    }
+
+    // Local storage is written to disk by the web view: the arrays are saved when they change, not
+    // with each of the documents that arrive every 64 ms.
+    const storedLive = {};
+    function storeLive(key, values) {
+        const text = JSON.stringify(values);
+        if (!(key in storedLive)) storedLive[key] = storageGet(key);
+        if (storedLive[key] === text) return;
+        storedLive[key] = text;
+        storageSet(key, text);
     }
 
     function syncLivePerformance() {

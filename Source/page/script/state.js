@@ -30,12 +30,13 @@ function createPageState() {
         uiScalePercent: 100,
         lowPerformance: false,
         engineDrag: null,                // an engine cell pressed or being dragged
+        pressesSwallowedUntil: 0,        // a dialog just closed by a press: the rest of a double-click reaches nothing
         remnantMouseState: null,         // an archive row pressed and not yet released
         archiveInteractionUntil: 0,      // page clock (ms) until which documents do not redraw the archive
 
         // the archive's merge selection, drawn by the archive and changed by its row edits
         mergeMode: false,
-        mergeSelection: [],              // row indices, at most four
+        mergeSelection: [],              // remnants' keys, at most four
         mergeActionPending: false,
         severActionPending: false
     };

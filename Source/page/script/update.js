@@ -39,11 +39,14 @@ function createUpdate({ el, bridge, menu }) {
     }
 
     function checkUpdates() {
+        // opened from the menu, which closes: focus comes back to the menu's button
+        const fromMenu = el.systemMenu.contains(document.activeElement);
         setMenuOpen(false);
         const run = ++updateRun;
         updateDownloadUrl = TALVOR_SITE_URL;
         setUpdateView("Checking", "", "The Keeper is searching for a newer Talvor build.", null);
         el.updateOverlay.classList.add("open");
+        TalvorCommon.focusIntoDialog(el.updateOverlay, fromMenu ? el.versionMenuBtn : null);
         const controller = typeof AbortController === "function" ? new AbortController() : null;
         let timedOut = false;
         const timer = setTimeout(() => { timedOut = true; if (controller) controller.abort(); fail(); }, UPDATE_TIMEOUT_MS);
