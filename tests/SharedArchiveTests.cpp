@@ -59,6 +59,11 @@ TEST (SharedArchive, AnInstanceThatCannotReadTheFileWritesNothingAndLosesNothing
     ASSERT_TRUE (saveArchiveFile (f.files, { numberedRemnant (1), numberedRemnant (2) }));
     Instance a (f.files), b (f.files);
 
+    // A writes; B, whose base is now older than the file, cannot read the file any more.
+    a.archive->add (numberedRemnant (5));
+    EXPECT_TRUE (a.archive->flush());
+    EXPECT_EQ (namesOf (f.read (f.files.archive)), juce::StringArray ({ "r1", "r2", "r5" }));
+
     LogCounter log;
     b.storage->archiveUnreadable = true;
     b.archive->add (numberedRemnant (3));
@@ -66,16 +71,12 @@ TEST (SharedArchive, AnInstanceThatCannotReadTheFileWritesNothingAndLosesNothing
     EXPECT_FALSE (b.archive->flush());
 
     // Before the mend B wrote its own list blind, and the others then deleted what it lacked.
-    EXPECT_EQ (namesOf (f.read (f.files.archive)), juce::StringArray ({ "r1", "r2" }));
-    EXPECT_EQ (namesOf (f.read (f.files.backup)), juce::StringArray ({ "r1" }));
+    EXPECT_EQ (namesOf (f.read (f.files.archive)), juce::StringArray ({ "r1", "r2", "r5" }));
+    EXPECT_EQ (namesOf (f.read (f.files.backup)), juce::StringArray ({ "r1", "r2" }));
     EXPECT_TRUE (b.archive->isDirty());
     EXPECT_EQ (b.storage->writes, 0);
     EXPECT_EQ (log.lines.size(), 1) << "the failure is logged once";
-
     EXPECT_TRUE (b.archive->saveFailure().failing);
-    a.archive->add (numberedRemnant (5));
-    EXPECT_TRUE (a.archive->flush());
-    EXPECT_EQ (namesOf (f.read (f.files.archive)), juce::StringArray ({ "r1", "r2", "r5" }));
 
     // Readable again: B's retry merges A's remnant in and writes its own.
     b.storage->archiveUnreadable = false;
@@ -299,12 +300,13 @@ TEST (SharedArchive, NothingLeavesTheFileUnlessAUserDeletedIt)
         { "unreadable file",
           [&] (World& w)
           {
+              // A writes first, so the file B cannot read is no longer the one it knows.
+              w.a->archive->add (numberedRemnant (4));
+              EXPECT_TRUE (w.a->archive->flush());
               w.b->storage->archiveUnreadable = true;
               w.b->archive->add (numberedRemnant (3));
               remove (*w.b, "r1");
-              w.a->archive->add (numberedRemnant (4));
               EXPECT_FALSE (w.b->archive->flush());
-              EXPECT_TRUE (w.a->archive->flush());
               EXPECT_TRUE (w.b->archive->saveFailure().failing);
               w.b->storage->archiveUnreadable = false;
           },

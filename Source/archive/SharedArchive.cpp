@@ -245,7 +245,12 @@ bool SharedArchive::saveMerged (const std::vector<Remnant>* incoming)
     {
         // Stamped before reading: a replacement after this is caught before the rename.
         const auto readStamp = FileStamp::of (files.archive);
-        auto onDisk = storage->read (files.archive);
+
+        // The file is as this instance last read or wrote it (its base): nothing to merge, and a
+        // large archive is not read and parsed again at every save.
+        // (It then goes through as a missing file would: written as the list stands.)
+        const bool unchanged = readStamp.exists && readStamp == stamp && ! readOnly;
+        auto onDisk = unchanged ? ArchiveRead { ArchiveRead::Status::missing, {} } : storage->read (files.archive);
 
         switch (onDisk.status)
         {
@@ -381,6 +386,10 @@ SharedArchive::SaveFailure SharedArchive::saveFailure() const
 
 void SharedArchive::setBase (std::vector<Remnant> file, const std::vector<int>& leftOut)
 {
+    // The file then differs from the base: the next save must read it again.
+    if (! leftOut.empty())
+        stamp = {};
+
     // A remnant the merge could not take must not be in the base either: its absence from the
     // list would read as a delete at the next save.
     for (auto it = leftOut.rbegin(); it != leftOut.rend(); ++it)
