@@ -23,7 +23,8 @@ PKGS=(cmake g++ clang libclang-rt-14-dev ccache pkg-config ninja-build
       libflac-dev libvorbis-dev libcurl4-gnutls-dev
       libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth g++-mingw-w64-x86-64-posix
       chromium nodejs
-      lilv-utils jalv jackd2 libjack-jackd2-dev liblilv-dev lv2-dev libsndfile1-dev x11-utils)
+      lilv-utils jalv jackd2 libjack-jackd2-dev liblilv-dev lv2-dev libsndfile1-dev x11-utils
+      binutils dpkg-dev file xz-utils lintian)
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 

@@ -643,6 +643,31 @@ TEST (ArchiveRobustness, BitFlipsGiveNothingOrAUsableArchive)
     EXPECT_GT (accepted, 0);
 }
 
+// Found by the archive fuzzer: a sealed remnant whose "mirror" level key is garbled ("mir=ror")
+// reads as damaged, and a save used to rewrite it with recomputed levels that matched its old seal.
+TEST (ArchiveRobustness, DamagedRemnantStaysDamagedThroughSaves)
+{
+    const auto file = juce::File (TALVOR_SOURCE_DIR).getChildFile ("fuzz/corpus/archive-roundtrip-validity.talvor");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+
+    auto loaded = parseArchiveBytes (bytes.getData(), bytes.getSize());
+    ASSERT_TRUE (loaded.has_value());
+    ASSERT_EQ (loaded->remnants.size(), 1u);
+    EXPECT_TRUE (loaded->remnants[0].invalid);
+
+    for (int save = 1; save <= 2; ++save)
+    {
+        const auto saved = serialiseArchive (loaded->remnants);
+        const auto reloaded = parseArchiveBytes (saved.getData(), saved.getSize());
+        ASSERT_TRUE (reloaded.has_value());
+        ASSERT_EQ (reloaded->remnants.size(), 1u);
+        EXPECT_TRUE (reloaded->remnants[0].invalid) << "after save " << save;
+        EXPECT_EQ (identityKey (reloaded->remnants[0]), identityKey (loaded->remnants[0]));
+        loaded = reloaded;
+    }
+}
+
 TEST (ArchiveRobustness, EveryLegacyFileXmlElementWritesIsRead)
 {
     // The legacy reader refuses XML that JUCE's parser cannot take safely; nothing XmlElement

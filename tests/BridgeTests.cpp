@@ -3,11 +3,13 @@
 #include "PluginEditor/PageActions.h"
 #include "PluginEditor/StateDocument.h"
 #include "PluginEditor/TalvorAudioProcessorEditor.h"
+#include "PluginEditor/WebViewHost.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace talvor::test
 {
@@ -446,10 +448,15 @@ TEST (PageContract, TheBridgeKnowsEveryActionAndWritesEveryKeyOfTheContract)
 // every document stay ASCII (other characters as entities and escapes).
 TEST (PageContract, ThePageAndTheDocumentAreAscii)
 {
-    juce::MemoryBlock page;
-    ASSERT_TRUE (juce::File (TALVOR_SOURCE_DIR).getChildFile ("Source/TalvorWebUI.html").loadFileAsData (page));
+    // The page as the plug-in serves it, assembled from Source/page by the build.
+    const auto page = embeddedPage();
+    ASSERT_GT (page.getSize(), 0u);
     const auto* bytes = static_cast<const unsigned char*> (page.getData());
     EXPECT_EQ (std::count_if (bytes, bytes + page.getSize(), [] (unsigned char b) { return b > 127; }), 0);
+    const auto pageText = page.toString();
+    EXPECT_FALSE (pageText.contains ("@TALVOR_")) << "a placeholder of the page's parts was left in";
+    EXPECT_TRUE (pageText.contains (">v" JucePlugin_VersionString "</button>"));
+    EXPECT_TRUE (pageText.contains ("const TALVOR_VERSION = \"" JucePlugin_VersionString "\";"));
 
     auto r = makeRemnant ("a", 10.0f);
     r.name = juce::String::fromUTF8 ("Caf\xc3\xa9 \xe2\x98\x85 \xf0\x9f\x98\x80");
@@ -458,6 +465,36 @@ TEST (PageContract, ThePageAndTheDocumentAreAscii)
     const auto text = builder.build (*f.processor, 0, false);
     EXPECT_TRUE (text.toStdString().find_first_of ("\x80\x81\x82\xc3\xe2\xf0") == std::string::npos);
     EXPECT_EQ (juce::JSON::parse (text)["remnants"][0]["name"].toString(), r.name);
+}
+
+// Only the page itself may load in the web view; web addresses go to the user's browser instead.
+TEST (PageActions, TheWebViewNeverLeavesThePage)
+{
+    const juce::String root = "juce://juce.backend/";
+    const struct
+    {
+        const char* url;
+        NavigationVerdict verdict;
+    } table[] = {
+        { "juce://juce.backend/", NavigationVerdict::load },
+        { "juce://juce.backend/index.html", NavigationVerdict::load },
+        { "juce://juce.backend/#archive", NavigationVerdict::load },
+        { "data:text/html,<html><body style='background:#080808;color:#f0ece8'>Talvor UI missing</body></html>", NavigationVerdict::load },
+        { "data:text/html,%3Chtml%3E%3Cbody%20style='background:#080808;color:#f0ece8'%3ETalvor%20UI%20missing%3C/body%3E%3C/html%3E", NavigationVerdict::load },
+        { "juce://juce.backend/other.html", NavigationVerdict::refuse },
+        { "juce://juce.backend.evil/", NavigationVerdict::refuse },
+        { "file:///etc/passwd", NavigationVerdict::refuse },
+        { "file:///home/user/Music/TalvorArchive.talvor", NavigationVerdict::refuse },
+        { "data:text/html,<script>alert(1)</script>", NavigationVerdict::refuse },
+        { "javascript:alert(1)", NavigationVerdict::refuse },
+        { "about:blank", NavigationVerdict::refuse },
+        { "https://vonmir-audio.example/manual", NavigationVerdict::openInBrowser },
+        { "HTTP://example.org/", NavigationVerdict::openInBrowser },
+        { "https://example.org/a b", NavigationVerdict::refuse },
+    };
+
+    for (const auto& row : table)
+        EXPECT_EQ (judgeNavigation (row.url, root), row.verdict) << row.url;
 }
 
 //==================================================================================================
@@ -492,6 +529,59 @@ TEST (Editor, VerdictsCountAndTheCallbacksGoWithTheEditor)
     TalvorAudioProcessorEditor again (p, false, {});
     EXPECT_EQ (again.getWidth(), 1000);
     EXPECT_FALSE (juce::JSON::parse (again.buildStateDocument()).hasProperty ("result"));
+}
+
+// The documents the page gets on each occasion. An action is answered at once even when nothing
+// changed, so the page's own guess of the outcome never stands; otherwise a document the page
+// already has goes again only once a second.
+TEST (Editor, DocumentsGoToThePageOnTheseOccasions)
+{
+    struct HandClock final : CycleClock
+    {
+        std::int64_t nowMs() const noexcept override { return now; }
+        std::int64_t now = 50000;
+    };
+
+    ArchiveFixture f ({ makeRemnant ("a", 10.0f) });
+    auto& p = *f.processor;
+    HandClock clock;
+    TalvorAudioProcessorEditor editor (p, false, {});
+    editor.setClock (&clock);
+    int sent = 0;
+    editor.onDocumentSent = [&sent] (const juce::String&) { ++sent; };
+
+    const auto action = [&editor] (const char* json) { return [&editor, json] { editor.handlePageAction (parse (json)); }; };
+    const auto periodicAfter = [&] (std::int64_t ms) { return [&, ms] { clock.now += ms; editor.sendStateToPage(); }; };
+
+    const struct
+    {
+        const char* occasion;
+        std::function<void()> happen;
+        int documents;
+    } table[] = {
+        { "ready", action (R"({"action":"ready"})"), 1 },
+        { "ready again, nothing changed", action (R"({"action":"ready"})"), 1 },
+        { "an action that changes the mix", action (R"({"action":"setGlobalMix","value":40})"), 1 },
+        { "the same action again, nothing changes", action (R"({"action":"setGlobalMix","value":40})"), 1 },
+        { "a refused action (offer while idle)", action (R"({"action":"offer"})"), 1 },
+        { "an unknown action", action (R"({"action":"noSuchThing"})"), 1 },
+        { "a periodic send, nothing changed", periodicAfter (0), 0 },
+        { "the keeper's verdict", [&p] { p.onKeeperDecision (true); }, 1 },
+        { "a periodic send 999 ms later, nothing changed", periodicAfter (999), 0 },
+        { "the verdict's end, 2300 ms after it", [&] { clock.now += 1301; editor.getNativeView().timerTick(); }, 1 },
+        { "a periodic send at once", periodicAfter (0), 0 },
+        { "a periodic send a second later", periodicAfter (1000), 1 },
+        { "a periodic send after the mix moved", [&] { p.setGlobalMix (41.0f); editor.sendStateToPage(); }, 1 },
+    };
+
+    for (const auto& row : table)
+    {
+        sent = 0;
+        row.happen();
+        EXPECT_EQ (sent, row.documents) << row.occasion;
+    }
+
+    EXPECT_FALSE (editor.isResultShowing());
 }
 
 TEST (Editor, NoDisplayMeansNoWebView)

@@ -37,6 +37,19 @@ EngineSettings settingsWithLevels (float erosion, float scatter, float veil, flo
 
 // Seven remnants; those at 0, 2, 3, 5 and 6 have no Erosion drive (their Erosion level is 0,
 // "NULL"), those at 0, 1, 3, 4 and 6 are favourites.
+// With TALVOR_NATIVE_SNAPSHOTS naming a folder, writes the frame there as a PNG file to look at.
+void keep (const juce::Image& image, const char* name)
+{
+    const auto folder = juce::SystemStats::getEnvironmentVariable ("TALVOR_NATIVE_SNAPSHOTS", {});
+    if (folder.isEmpty())
+        return;
+    juce::File (folder).createDirectory();
+    juce::FileOutputStream out (juce::File (folder).getChildFile (juce::String (name) + ".png"));
+    out.setPosition (0);
+    out.truncate();
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
 std::vector<Remnant> sevenRemnants()
 {
     std::vector<Remnant> list;
@@ -303,6 +316,41 @@ TEST (NativeArchivePanel, OpensFromArchiveAndClosesOnCloseOrAClickOutside)
     EXPECT_FALSE (f.view->isArchivePanelOpen());
 }
 
+// The drawn view's ticks do not grow with the archive: it copies the list only when the list
+// changed, and nothing at all while the page is the interface.
+TEST (NativeMainView, TicksCopyTheArchiveOnlyWhenItChanged)
+{
+    NativeViewFixture f (sevenRemnants());
+    auto& p = *f.processor;
+    const auto ticks = [&f] (int n) { for (int i = 0; i < n; ++i) f.view->timerTick(); };
+
+    ticks (1);
+    auto before = p.getArchiveCopyCount();
+    ticks (60);
+    p.onStateChanged();
+    EXPECT_EQ (p.getArchiveCopyCount(), before) << "idle ticks and a state change with the same archive";
+
+    p.deleteRemnant (6, stableKey (p.getArchiveSnapshot()[6]));
+    before = p.getArchiveCopyCount();
+    ticks (60);
+    EXPECT_EQ (p.getArchiveCopyCount(), before + 1) << "a changed archive is read once";
+    EXPECT_EQ (f.button ("archive").getButtonText(), "ARCHIVE  6");
+
+    f.clickAt (900, 205); // ARCHIVE
+    ASSERT_TRUE (f.view->isArchivePanelOpen());
+    before = p.getArchiveCopyCount();
+    ticks (60);
+    EXPECT_EQ (p.getArchiveCopyCount(), before) << "an open panel over an unchanged archive";
+
+    f.view->setWebViewPresent (true);
+    before = p.getArchiveCopyCount();
+    p.deleteRemnant (0, stableKey (p.getArchiveSnapshot()[0]));
+    before += 1; // the snapshot above
+    ticks (60);
+    p.onStateChanged();
+    EXPECT_EQ (p.getArchiveCopyCount(), before) << "behind the page";
+}
+
 TEST (NativeArchivePanel, RowClickRecallsAndClosesStarClickTogglesAndSaves)
 {
     NativeViewFixture f (sevenRemnants());
@@ -324,27 +372,83 @@ TEST (NativeArchivePanel, RowClickRecallsAndClosesStarClickTogglesAndSaves)
     EXPECT_FALSE (f.view->isArchivePanelOpen());
 }
 
-TEST (NativeArchivePanel, RowsThatMovedUnderneathAreNeitherRecalledNorRenamed)
+// A row acts on the remnant it shows, wherever that remnant stands now; a remnant that is gone
+// is neither recalled nor renamed, and nothing else is in its place.
+TEST (NativeArchivePanel, RowsActOnTheRemnantTheyShowAfterTheListMoved)
 {
     NativeViewFixture f (sevenRemnants());
     auto& p = *f.processor;
     f.clickAt (900, 205);
     ASSERT_EQ (f.panel().getRowRemnantIndex (1), 1);
 
-    // Another part of the plug-in removes the first remnant, between two ticks: row 1 still
-    // shows r1, but index 1 now holds r2.
+    // Another part of the plug-in removes the first remnant between two ticks: row 1 still shows
+    // r1, which now stands at index 0, while index 1 holds r2.
     p.deleteRemnant (0);
     f.clickAt (600, 310);
-    EXPECT_EQ (p.getCurrentRemnantIndex(), -1) << "r2 was not recalled in place of r1";
+    EXPECT_EQ (p.getCurrentRemnantIndex(), 0);
+    EXPECT_EQ (p.getRemnantName(), "r1") << "r1 was recalled where it is now, not r2";
     EXPECT_FALSE (f.view->isArchivePanelOpen());
 
     f.clickAt (900, 205);
     ASSERT_EQ (f.panel().getNameEditor (1).getText(), "r2");
     p.deleteRemnant (0);
-    f.panel().getNameEditor (1).setText ("renamed", true);
+    // The keystroke's notification comes before anything lays the rows out again.
+    auto& editor = f.panel().getNameEditor (1);
+    editor.setText ("renamed", false);
+    editor.onTextChange();
+    EXPECT_EQ (namesOf (p.getArchiveSnapshot()), juce::StringArray ({ "renamed", "r3", "r4", "r5", "r6" }));
     pumpMessages();
-    EXPECT_EQ (namesOf (p.getArchiveSnapshot()), juce::StringArray ({ "r2", "r3", "r4", "r5", "r6" }));
-    EXPECT_EQ (f.panel().getNameEditor (1).getText(), "r3") << "the row shows what it holds now";
+
+    // The row's remnant itself is deleted: a press loads nothing and the panel stays.
+    ASSERT_EQ (f.panel().getNameEditor (0).getText(), "renamed");
+    p.deleteRemnant (0);
+    const auto current = p.getCurrentRemnantIndex();
+    f.clickAt (600, 250);
+    EXPECT_EQ (p.getCurrentRemnantIndex(), current) << "nothing else was recalled";
+    EXPECT_TRUE (f.view->isArchivePanelOpen());
+    EXPECT_EQ (f.panel().getNameEditor (0).getText(), "r3") << "the row shows what it holds now";
+}
+
+// A remnant with a broken seal or hidden by a merge is shown marked, and pressing it neither
+// recalls it nor closes the panel as if it had loaded.
+TEST (NativeArchivePanel, RowsThatCannotBeRecalledAreMarkedAndStay)
+{
+    auto list = sevenRemnants();
+    list[0].invalid = true;
+    list[0].sealAsRead = "0"; // a seal no values give, so it reads back broken
+    list[1].hiddenByMerge = true;
+    NativeViewFixture f (list);
+    auto& p = *f.processor;
+    ASSERT_TRUE (p.getArchiveSnapshot()[0].invalid);
+    ASSERT_TRUE (p.getArchiveSnapshot()[1].hiddenByMerge);
+
+    f.clickAt (900, 205);
+    const auto redPixelsInWaveArea = [&f] (int rowY)
+    {
+        const auto image = f.snapshot();
+        int n = 0;
+        for (int y = rowY; y < rowY + 46; ++y)
+            for (int x = 318; x < 420; ++x)
+                n += image.getPixelAt (x, y).getRed() > 150 && image.getPixelAt (x, y).getGreen() < 90 ? 1 : 0;
+        return n;
+    };
+    keep (f.snapshot(), "archive-damaged-and-hidden-rows");
+    EXPECT_GT (redPixelsInWaveArea (234), 20) << "the damaged row says so";
+    EXPECT_GT (redPixelsInWaveArea (292), 20) << "the hidden row says so";
+
+    for (const int y : { 250, 310 })
+    {
+        f.clickAt (600, y);
+        EXPECT_EQ (p.getCurrentRemnantIndex(), -1) << y;
+        EXPECT_TRUE (f.view->isArchivePanelOpen()) << y;
+    }
+
+    wheel (*f.view, { 500, 300 }, -1.0f);
+    wheel (*f.view, { 500, 300 }, -1.0f); // r2, an ordinary row, in row 0
+    EXPECT_EQ (redPixelsInWaveArea (234), 0);
+    f.clickAt (600, 250);
+    EXPECT_EQ (p.getCurrentRemnantIndex(), 2);
+    EXPECT_FALSE (f.view->isArchivePanelOpen());
 }
 
 TEST (NativeArchivePanel, NameEditorsRenameOnEveryKeystroke)
@@ -506,18 +610,6 @@ int redPixels (const juce::Image& image, R area)
 // frames are also written there as PNG files.
 TEST (NativeMainView, RendersIdleLiminalVerdictAndArchiveStates)
 {
-    const auto folder = juce::SystemStats::getEnvironmentVariable ("TALVOR_NATIVE_SNAPSHOTS", {});
-    const auto keep = [&folder] (const juce::Image& image, const char* name)
-    {
-        if (folder.isEmpty())
-            return;
-        juce::File (folder).createDirectory();
-        juce::FileOutputStream out (juce::File (folder).getChildFile (juce::String (name) + ".png"));
-        out.setPosition (0);
-        out.truncate();
-        juce::PNGImageFormat().writeImageToStream (image, out);
-    };
-
     for (auto [w, h] : { std::pair { 1000, 420 }, std::pair { 750, 315 }, std::pair { 2000, 840 } })
     {
         SCOPED_TRACE (juce::String (w) + " x " + juce::String (h));

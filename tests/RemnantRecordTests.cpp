@@ -9,6 +9,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace talvor::test
@@ -304,6 +305,90 @@ TEST (RemnantSeal, TamperedTreesAreMarkedInvalid)
         c.change (tree);
         EXPECT_EQ (readRemnantTree (tree).invalid, c.invalid) << c.what;
     }
+}
+
+// Each stored value key damaged (its name garbled) or missing, in a tree written by this version:
+// the first reading decides whether the remnant is sound, and a save of what was read followed by a
+// reload must give the same answer. A damaged remnant that read back sound after one save would
+// make the seal prove nothing.
+TEST (RemnantSeal, DamagedOrMissingKeysKeepTheirVerdictThroughASave)
+{
+    struct Case
+    {
+        const char* key;
+        bool invalid; // every value of the sample remnant is non-zero, so losing a sealed one shows
+    };
+
+    const Case cases[] = {
+        // Levels are sealed as stored; a lost level reads 0.
+        { "erosion", true }, { "scatter", true }, { "rupture", true }, { "mirror", true },
+        { "erosion_drive", true }, { "erosion_tone", true }, { "erosion_mix", true },
+        { "scatter_grainSize", true }, { "scatter_grainDensity", true }, { "scatter_spray", true },
+        { "scatter_pitchShift", true }, { "scatter_formant", true }, { "scatter_rupture", true },
+        { "scatter_mix", true },
+        // Written under both names, so the older one still holds the value.
+        { "veil_cutoffShape", false }, { "veil_resonance", false }, { "veil_texture", false },
+        { "veil_motion", false }, { "veil_mix", false }, { "mirror_space", false },
+        { "rupture_rate", false }, { "mirror_size", false },
+        { "mirror_decay", true }, { "mirror_shimmer", true }, { "mirror_reverse", true },
+        { "mirror_mix", true },
+        // Not sealed.
+        { "mirror_motion", false }, { "mirror_character", false },
+    };
+
+    auto remnant = sampleRemnant();
+    remnant.origin = {};
+
+    using Damage = void (*) (juce::ValueTree&, const juce::Identifier&);
+
+    const std::pair<const char*, Damage> damages[] = {
+        { "damaged", [] (juce::ValueTree& t, const juce::Identifier& key)
+          {
+              const auto value = t[key];
+              const auto name = key.toString();
+              t.removeProperty (key, nullptr);
+              t.setProperty (name.substring (0, 3) + "=" + name.substring (3), value, nullptr);
+          } },
+        { "missing", [] (juce::ValueTree& t, const juce::Identifier& key) { t.removeProperty (key, nullptr); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto& [how, damage] : damages)
+        {
+            auto tree = createRemnantTree (remnant);
+            ASSERT_TRUE (tree.hasProperty (c.key)) << c.key;
+            damage (tree, c.key);
+
+            const auto first = readRemnantTree (tree);
+            EXPECT_EQ (first.invalid, c.invalid) << c.key << " " << how;
+
+            const auto again = readRemnantTree (createRemnantTree (first));
+            EXPECT_EQ (again.invalid, c.invalid) << c.key << " " << how << ", after a save";
+            EXPECT_EQ (identityKey (again), identityKey (first)) << c.key << " " << how;
+
+            const auto third = readRemnantTree (createRemnantTree (again));
+            EXPECT_EQ (third.invalid, c.invalid) << c.key << " " << how << ", after two saves";
+        }
+    }
+}
+
+// A damaged remnant shows levels worked out from its parameters, yet writes back the levels it was
+// read with, so its seal still fails on the next reading.
+TEST (RemnantSeal, DamagedRemnantWritesBackTheLevelsItWasReadWith)
+{
+    auto remnant = sampleRemnant();
+    auto tree = createRemnantTree (remnant);
+    tree.setProperty ("mirror", 1.5, nullptr);
+
+    const auto read = readRemnantTree (tree);
+    ASSERT_TRUE (read.invalid);
+    EXPECT_FLOAT_EQ (read.settings.mirrorLevel, remnant.settings.mirrorLevel);
+
+    const auto written = createRemnantTree (read);
+    EXPECT_DOUBLE_EQ ((double) written["mirror"], 1.5);
+    EXPECT_EQ (written["keeperSeal"].toString(), tree["keeperSeal"].toString());
+    EXPECT_TRUE (readRemnantTree (written).invalid);
 }
 
 TEST (RemnantSeal, OutOfRangeValuesAreSealedClamped)

@@ -61,7 +61,7 @@ void NativeArchivePanel::open()
 {
     panelOpen = true;
     archiveScroll = 0;
-    remnants = processor.getArchiveSnapshot();
+    readArchive();
     rebuildFiltered();
     setVisible (true);
     toFront (false);
@@ -78,9 +78,18 @@ void NativeArchivePanel::close()
         onClosed();
 }
 
+void NativeArchivePanel::readArchive()
+{
+    auto view = processor.getArchiveViewIfChanged (remnantsRevision);
+    if (! view.remnantsIncluded)
+        return;
+    remnants = std::move (view.remnants);
+    remnantsRevision = view.revision;
+}
+
 void NativeArchivePanel::refreshArchive()
 {
-    remnants = processor.getArchiveSnapshot();
+    readArchive();
     rebuildFiltered();
     if (! panelOpen)
         return;
@@ -139,7 +148,7 @@ void NativeArchivePanel::layoutArchiveRows()
 {
     if (panelOpen)
     {
-        remnants = processor.getArchiveSnapshot();
+        readArchive();
         rebuildFiltered();
         clampScroll();
     }
@@ -186,10 +195,23 @@ void NativeArchivePanel::resized()
 }
 
 //==================================================================================================
-NativeArchivePanel::RowTarget NativeArchivePanel::targetForRow (int row) const
+NativeArchivePanel::RowTarget NativeArchivePanel::targetForRow (int row)
 {
-    const int index = rowRemnantIndex[(size_t) row];
-    return { index, index >= 0 ? rowKey[(size_t) row] : juce::String() };
+    const int drawnAt = rowRemnantIndex[(size_t) row];
+    if (drawnAt < 0)
+        return {};
+
+    // Another instance or a background merge may have moved the list since the row was drawn.
+    readArchive();
+    const auto& key = rowKey[(size_t) row];
+    const auto holdsKey = [this, &key] (int i) { return i >= 0 && i < (int) remnants.size() && stableKey (remnants[(size_t) i]) == key; };
+
+    if (holdsKey (drawnAt))
+        return { drawnAt, key };
+    for (int i = 0; i < (int) remnants.size(); ++i)
+        if (holdsKey (i))
+            return { i, key };
+    return {};
 }
 
 // Each call names the row's remnant by its stableKey: the processor ignores it when a background
@@ -270,14 +292,23 @@ void NativeArchivePanel::mouseDown (const juce::MouseEvent& e)
         if (x < 66)
         {
             toggleFavourite (targetForRow (k));
-            remnants = processor.getArchiveSnapshot();
             layoutArchiveRows();
             repaint();
         }
         else if (x < w - 32)
         {
-            recallRemnant (targetForRow (k));
-            close();
+            const auto target = targetForRow (k);
+            if (target.index >= 0 && canRecall (remnants[(size_t) target.index]))
+            {
+                recallRemnant (target);
+                close();
+            }
+            else
+            {
+                // Gone, hidden or damaged: nothing was loaded, so the panel stays, showing what is there now.
+                layoutArchiveRows();
+                repaint();
+            }
         }
         return;
     }
@@ -430,11 +461,29 @@ void NativeArchivePanel::paintRow (juce::Graphics& g, juce::Rectangle<int> row, 
     g.setColour (palette::lines);
     g.fillRect (x + 112, y + 31, 176, 1);
 
-    g.setColour (juce::Colour (0xa6606060));
-    for (int j = 0; j < 22; ++j)
+    if (canRecall (remnant))
     {
-        const float height = std::abs (std::sin (0.72f * (float) j + 1.7f * (float) (n + 1))) * 19.0f + 5.0f;
-        g.fillRect ((float) x + 286.0f + 4.3f * (float) j, (float) y + 23.0f - height / 2.0f, 2.0f, height);
+        g.setColour (juce::Colour (0xa6606060));
+        for (int j = 0; j < 22; ++j)
+        {
+            const float height = std::abs (std::sin (0.72f * (float) j + 1.7f * (float) (n + 1))) * 19.0f + 5.0f;
+            g.fillRect ((float) x + 286.0f + 4.3f * (float) j, (float) y + 23.0f - height / 2.0f, 2.0f, height);
+        }
+    }
+    else
+    {
+        // Where the wave would be: the same words the page uses for a broken seal.
+        g.setFont (font8);
+        g.setColour (palette::red);
+        if (remnant.invalid)
+        {
+            g.drawText ("THE KEEPER REJECTS", x + 286, y + 10, 150, 12, juce::Justification::centredLeft, false);
+            g.drawText ("THIS FALSE MEMORY", x + 286, y + 24, 150, 12, juce::Justification::centredLeft, false);
+        }
+        else
+        {
+            g.drawText ("HIDDEN BY A MERGE", x + 286, y + 17, 150, 12, juce::Justification::centredLeft, false);
+        }
     }
 
     g.setFont (font8);

@@ -51,7 +51,8 @@ public:
     juce::TextEditor& getNameEditor (int row) noexcept { return nameEditors[(size_t) row]; }
 
 private:
-    // A row's remnant as the panel last showed it: its index and the stableKey that names it.
+    // A row's remnant where it stands now: the stableKey the row was drawn for, found again in the
+    // newest archive (index -1 when that remnant is gone).
     struct RowTarget
     {
         int index = -1;
@@ -65,8 +66,12 @@ private:
     void renameRemnant (const RowTarget& target, const juce::String& name);
     void toggleFavourite (const RowTarget& target);
 
-    RowTarget targetForRow (int row) const;
+    RowTarget targetForRow (int row);
+    // Hidden by a merge or with a broken seal: shown, marked, never recalled.
+    static bool canRecall (const Remnant& remnant) noexcept { return ! remnant.invalid && ! remnant.hiddenByMerge; }
     void rebuildFiltered();
+    // Copies the archive only when it changed since the last reading.
+    void readArchive();
     void clampScroll();
     void setScroll (int newScroll);
     void nameEdited (int row);
@@ -77,6 +82,7 @@ private:
     TalvorAudioProcessor& processor;
 
     std::vector<Remnant> remnants; // the archive as last read
+    std::uint64_t remnantsRevision = ~std::uint64_t {}; // the revision `remnants` holds; none yet
     std::vector<int> filtered;     // indices into remnants that pass the tab and filters
     int favouriteCount = 0;
 

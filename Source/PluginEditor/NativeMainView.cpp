@@ -142,6 +142,10 @@ void NativeMainView::timerTick()
     if (resultShowing && clock->nowMs() >= verdictEndsMs)
         endVerdict();
 
+    // Hidden behind the page: only the verdict's timing above matters.
+    if (webViewPresent)
+        return;
+
     if (archivePanel.isOpen())
     {
         archivePanel.refreshArchive();
@@ -162,7 +166,7 @@ void NativeMainView::timerTick()
 
 void NativeMainView::refreshNativeControls()
 {
-    if (resultShowing)
+    if (resultShowing || webViewPresent)
         return;
 
     const auto state = processor.getCycleState();

@@ -51,6 +51,7 @@ void TalvorAudioProcessorEditor::createWebView (juce::MemoryBlock pageText)
 {
     webView = std::make_unique<TalvorWebView> ([this] (const juce::var& payload) { handlePageAction (payload); },
                                                std::move (pageText));
+    webView->onExternalAddress = [this] (const juce::String& url) { openExternalUrl (url); };
     addAndMakeVisible (*webView);
     webView->setBounds (getLocalBounds());
     webView->toFront (true);
@@ -93,6 +94,12 @@ void TalvorAudioProcessorEditor::timerCallback()
         sendStateToPage();
 }
 
+void TalvorAudioProcessorEditor::setClock (const CycleClock* newClock) noexcept
+{
+    clock = newClock != nullptr ? newClock : &systemClock;
+    nativeView.setClock (newClock);
+}
+
 juce::String TalvorAudioProcessorEditor::buildStateDocument()
 {
     return documentBuilder.build (talvorProcessor, resultId, lastResultPreserved);
@@ -100,18 +107,21 @@ juce::String TalvorAudioProcessorEditor::buildStateDocument()
 
 void TalvorAudioProcessorEditor::sendStateToPage (bool evenIfUnchanged)
 {
-    if (webView == nullptr)
+    if (webView == nullptr && ! onDocumentSent)
         return;
 
     // A large archive makes each document big, and carrying it to the web view's process costs
     // far more than building it: a document the page already has goes again only once a second,
     // so a page that missed one while loading still catches up.
     auto document = buildStateDocument();
-    const auto now = juce::Time::getMillisecondCounter();
+    const auto now = clock->nowMs();
     if (! evenIfUnchanged && document == lastSentDocument && now - lastSentMs < resendUnchangedMs)
         return;
 
-    webView->deliverState (document);
+    if (webView != nullptr)
+        webView->deliverState (document);
+    if (onDocumentSent)
+        onDocumentSent (document);
     lastSentDocument = std::move (document);
     lastSentMs = now;
 }
@@ -129,8 +139,10 @@ void TalvorAudioProcessorEditor::handlePageAction (const juce::var& payload)
             sendStateToPage (true);
             break;
         case PageFollowUp::refreshAndSend:
+            // Even when nothing changed: the page shows its own guess of the outcome until a
+            // document arrives, and a refused change must snap back now, not a second later.
             nativeView.refreshNativeControls();
-            sendStateToPage();
+            sendStateToPage (true);
             break;
     }
 }

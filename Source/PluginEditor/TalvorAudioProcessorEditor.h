@@ -31,8 +31,15 @@ public:
 
     // Skips a document identical to the last one sent less than a second ago, unless told not to.
     void sendStateToPage (bool evenIfUnchanged = false);
+    // Sees every document that goes to the page; with it set, documents are built and counted
+    // even without a web view (tests of the send policy).
+    std::function<void (const juce::String& document)> onDocumentSent;
     void handlePageAction (const juce::var& payload);
     juce::String buildStateDocument();
+
+    // Replaces the window's time source (the verdict display and the resend interval); tests move
+    // a clock by hand. Not owned.
+    void setClock (const CycleClock* newClock) noexcept;
 
     bool hasWebView() const noexcept { return webView != nullptr; }
     TalvorWebView* getWebView() const noexcept { return webView.get(); }
@@ -45,7 +52,7 @@ public:
 
     static constexpr int baseWidth = 1000, baseHeight = 420;
     static constexpr int firstSendDelayMs = 250;
-    static constexpr juce::uint32 resendUnchangedMs = 1000;
+    static constexpr std::int64_t resendUnchangedMs = 1000;
 
 private:
     void timerCallback() override;
@@ -64,8 +71,10 @@ private:
     bool lastResultPreserved = false;
     int resultId = 0;
     int tickCount = 0;
+    SystemCycleClock systemClock;
+    const CycleClock* clock = &systemClock;
     juce::String lastSentDocument;
-    juce::uint32 lastSentMs = 0;
+    std::int64_t lastSentMs = 0;
     juce::String lastPageAction;
     int pageActionCount = 0;
 

@@ -1,5 +1,6 @@
 #include "WebViewHost.h"
 
+#include "ExternalUrl.h"
 #include "TalvorWebPage.h"
 
 #if JUCE_LINUX || JUCE_BSD
@@ -51,6 +52,15 @@ bool libraryInstalled (const juce::String& fileName)
     return false;
 }
 
+// JUCE starts the web view's helper process from the running program's path as dladdr reports
+// it, resolved against the working folder: an app started by name through PATH ("talvor") gets
+// a path that does not exist, the helper never starts and the first write to it ends the whole
+// process with SIGPIPE.
+bool ownPathResolves()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).existsAsFile();
+}
+
 bool webKitInstalled()
 {
     // The names JUCE's web view helper opens, newest first.
@@ -60,6 +70,25 @@ bool webKitInstalled()
             && libraryInstalled ("libsoup-2.4.so"));
 }
 #endif
+
+#if JUCE_WINDOWS
+// WebView2, with its profile in the user's application-data folder.
+juce::WebBrowserComponent::Options withWebView2 (const juce::WebBrowserComponent::Options& options)
+{
+    using Options = juce::WebBrowserComponent::Options;
+    auto appData = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    auto userData = appData == juce::File() ? juce::File()
+                                            : appData.getChildFile ("Vonmir Audio").getChildFile ("Talvor").getChildFile ("WebView2");
+    if (userData != juce::File())
+        userData.createDirectory();
+    return options.withBackend (Options::Backend::webview2)
+        .withWinWebView2Options (Options::WinWebView2 {}
+                                     .withUserDataFolder (userData)
+                                     .withStatusBarDisabled()
+                                     .withBuiltInErrorPageDisabled()
+                                     .withBackgroundColour (juce::Colours::transparentBlack));
+}
+#endif
 } // namespace
 
 bool canUseWebView()
@@ -67,10 +96,29 @@ bool canUseWebView()
     if (juce::SystemStats::getEnvironmentVariable ("TALVOR_NATIVE_UI", {}).trim() == "1")
         return false;
    #if JUCE_LINUX || JUCE_BSD
-    return displayUsable() && webKitInstalled();
+    return displayUsable() && webKitInstalled() && ownPathResolves();
+   #elif JUCE_WINDOWS
+    // Without the WebView2 runtime JUCE falls back to the legacy control, which cannot reach the
+    // page's address (only WebView2 serves it) and would show an error page: draw our own view.
+    return juce::WebBrowserComponent::areOptionsSupported (withWebView2 ({}));
    #else
     return true;
    #endif
+}
+
+NavigationVerdict judgeNavigation (const juce::String& url, const juce::String& pageRoot)
+{
+    // WebKit reports the inline document's address percent-encoded.
+    if (url == TalvorWebView::missingPageUrl || juce::URL::removeEscapeChars (url) == TalvorWebView::missingPageUrl)
+        return NavigationVerdict::load;
+
+    // A fragment never leaves the document it belongs to.
+    const auto address = url.upToFirstOccurrenceOf ("#", false, false);
+
+    if (address == pageRoot || address == pageRoot + "index.html")
+        return NavigationVerdict::load;
+
+    return isOpenableUrl (url) ? NavigationVerdict::openInBrowser : NavigationVerdict::refuse;
 }
 
 juce::MemoryBlock embeddedPage()
@@ -96,18 +144,7 @@ TalvorWebView::Options TalvorWebView::makeOptions (ActionHandler onAction, std::
    #endif
 
    #if JUCE_WINDOWS
-    // WebView2 keeps its profile in the user's application-data folder.
-    auto appData = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
-    auto userData = appData == juce::File() ? juce::File()
-                                            : appData.getChildFile ("Vonmir Audio").getChildFile ("Talvor").getChildFile ("WebView2");
-    if (userData != juce::File())
-        userData.createDirectory();
-    options = options.withBackend (Options::Backend::webview2)
-                  .withWinWebView2Options (Options::WinWebView2 {}
-                                               .withUserDataFolder (userData)
-                                               .withStatusBarDisabled()
-                                               .withBuiltInErrorPageDisabled()
-                                               .withBackgroundColour (juce::Colours::transparentBlack));
+    options = withWebView2 (options);
    #endif
     return options;
 }
@@ -131,5 +168,27 @@ void TalvorWebView::loadPage()
 void TalvorWebView::deliverState (const juce::String& documentJson)
 {
     evaluateJavascript ("window.talvorReceiveState && window.talvorReceiveState(" + documentJson + ");");
+}
+bool TalvorWebView::pageAboutToLoad (const juce::String& newURL)
+{
+    switch (judgeNavigation (newURL, getResourceProviderRoot()))
+    {
+        case NavigationVerdict::load:
+            return true;
+        case NavigationVerdict::openInBrowser:
+            if (onExternalAddress)
+                onExternalAddress (newURL);
+            return false;
+        case NavigationVerdict::refuse:
+            return false;
+    }
+    return false;
+}
+
+void TalvorWebView::newWindowAttemptingToLoad (const juce::String& newURL)
+{
+    // JUCE never opens the window itself; a web address still reaches the user's browser.
+    if (judgeNavigation (newURL, getResourceProviderRoot()) == NavigationVerdict::openInBrowser && onExternalAddress)
+        onExternalAddress (newURL);
 }
 } // namespace talvor

@@ -424,9 +424,13 @@ juce::ValueTree createRemnantTree (const Remnant& remnant)
         tree.setProperty (name, value, nullptr);
     };
 
+    const auto writtenBackAsRead = remnant.invalid && remnant.sealAsRead.isNotEmpty();
+
     const auto setValue = [&] (const char* name, int field)
     {
-        set (name, (double) (remnant.settings.*valueFields[field].member));
+        const auto value = writtenBackAsRead && field < numEngines ? remnant.levelsAsRead[(size_t) field]
+                                                                   : remnant.settings.*valueFields[field].member;
+        set (name, (double) value);
     };
 
     set ("name", remnant.name);
@@ -466,8 +470,7 @@ juce::ValueTree createRemnantTree (const Remnant& remnant)
     for (int i = mirrorSpaceField + 1; i < EngineSettings::numValues; ++i)
         setValue (valueFields[i].name, i);
 
-    set ("keeperSeal", remnant.invalid && remnant.sealAsRead.isNotEmpty() ? remnant.sealAsRead
-                                                                          : computeKeeperSeal (remnant, 2));
+    set ("keeperSeal", writtenBackAsRead ? remnant.sealAsRead : computeKeeperSeal (remnant, 2));
     return tree;
 }
 
@@ -537,7 +540,12 @@ Remnant readRemnantTree (const juce::ValueTree& tree)
         remnant.invalid = false;
 
     if (remnant.invalid)
+    {
         remnant.sealAsRead = storedSeal;
+
+        for (int i = 0; i < numEngines; ++i)
+            remnant.levelsAsRead[(size_t) i] = remnant.settings.*valueFields[i].member;
+    }
 
     computeLevels (remnant.settings);
     return remnant;

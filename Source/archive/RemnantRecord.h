@@ -40,9 +40,12 @@ struct Remnant
     EngineOrder engineOrder { 0, 1, 2, 3 };
     bool invalid = false;             // set on reading when the seal matches neither version; never stored
 
-    // The seal text read with an invalid remnant. Written back as it was while the remnant is
-    // invalid: a fresh seal would make a tampered remnant read back valid.
+    // The seal text and the four stored levels read with an invalid remnant. Both are written back
+    // as they were while the remnant is invalid, so a reload checks the seal against exactly what
+    // the first reading checked: a fresh seal, or levels recomputed from the parameters, would make
+    // a damaged remnant read back valid.
     juce::String sealAsRead;
+    std::array<float, numEngines> levelsAsRead {};
 };
 
 // A merged remnant has two to four sources; reading keeps no more keys than that.

@@ -72,7 +72,10 @@ ArchiveView TalvorAudioProcessor::getArchiveViewIfChanged (std::uint64_t knownRe
     view.revision = archive.revision();
     view.remnantsIncluded = view.revision != knownRevision;
     if (view.remnantsIncluded)
+    {
+        archiveCopies.fetch_add (1, std::memory_order_relaxed);
         view.remnants = archive.all();
+    }
     return view;
 }
 } // namespace talvor

@@ -160,6 +160,7 @@ void TalvorAudioProcessor::resetMixLimitsLocked()
 std::vector<Remnant> TalvorAudioProcessor::getArchiveSnapshot() const
 {
     const ScopedStateLock sl (stateLock);
+    archiveCopies.fetch_add (1, std::memory_order_relaxed);
     return archive.all();
 }
 } // namespace talvor

@@ -174,6 +174,9 @@ public:
 
     // A copy of the archive as it stands (message thread).
     std::vector<Remnant> getArchiveSnapshot() const;
+    // How many copies of the list the two calls above have handed out: the window must not copy
+    // an archive of thousands on every tick (tests, diagnostics).
+    int getArchiveCopyCount() const noexcept { return archiveCopies.load (std::memory_order_relaxed); }
     int getCurrentRemnantIndex() const;
     bool isFromArchive() const;
     juce::String getRemnantName() const;
@@ -274,6 +277,7 @@ private:
     // The archive list lives in sharedArchive, guarded by stateLock; `archive` names it.
     SharedArchive sharedArchive;
     RemnantArchive& archive;
+    mutable std::atomic<int> archiveCopies { 0 };
 
     EngineRack engines;
 

@@ -4,6 +4,8 @@
 //                                 computed from it (globalMix 37 comes back as setGlobalMix 48)
 //   talvor_editor_app page        the built-in page says "ready", and a press on its FRACTURE
 //                                 button (dispatched pointer events) fractures the processor
+//   talvor_editor_app navigate    a page that navigates to a file and to another address stays,
+//                                 and its bridge still answers afterwards
 //   talvor_editor_app idle [S]    the window open for S seconds with 1,000 remnants: prints the CPU
 //                                 share of this process (the message thread) and of the web view's
 //
@@ -40,6 +42,23 @@ window.talvorReceiveState = function (s) {
   window.__JUCE__.backend.emitEvent('talvorAction', { action: 'renameRemnant', index: 0, key: s.remnants[0].stableKey,
                                                       name: name.replace(/[^\x00-\x7e]/g, '?'), nameCodes: codes });
   window.__JUCE__.backend.emitEvent('talvorAction', { action: 'setGlobalMix', value: s.globalMix + 11 });
+};
+window.__JUCE__.backend.emitEvent('talvorAction', { action: 'ready' });
+</script></body></html>)";
+
+// A page that tries to leave: a script navigation to a local file, then to another address of the
+// page's own scheme. Both must be refused, so its timer still runs and answers 1.5 s later.
+const char* navigatePage = R"(<!DOCTYPE html><html><body style="background:#101010;color:#eee">navigate
+<script>
+var started = false;
+window.talvorReceiveState = function (s) {
+  if (typeof s === 'string') s = JSON.parse(s);
+  if (started) return;
+  started = true;
+  var mix = s.globalMix;
+  location.href = 'file:///etc/hostname';
+  setTimeout(function () { location.assign('juce://juce.backend/elsewhere.html'); }, 300);
+  setTimeout(function () { window.__JUCE__.backend.emitEvent('talvorAction', { action: 'setGlobalMix', value: mix + 11 }); }, 1500);
 };
 window.__JUCE__.backend.emitEvent('talvorAction', { action: 'ready' });
 </script></body></html>)";
@@ -138,6 +157,9 @@ public:
         if (mode == "roundtrip")
             editor = std::make_unique<TalvorAudioProcessorEditor> (*processor, true,
                                                                    juce::MemoryBlock (roundTripPage, strlen (roundTripPage)));
+        else if (mode == "navigate")
+            editor = std::make_unique<TalvorAudioProcessorEditor> (*processor, true,
+                                                                   juce::MemoryBlock (navigatePage, strlen (navigatePage)));
         else if (mode == "page" || mode == "idle")
             editor = std::make_unique<TalvorAudioProcessorEditor> (*processor);
         else
@@ -179,6 +201,17 @@ private:
                                          + name + "' crossed both ways, after " + juce::String (elapsed, 2) + " s");
             }
         }
+        else if (mode == "navigate")
+        {
+            if (processor->getGlobalMix() == 48.0f)
+            {
+                // "ready" and the answer, and nothing else: the page was neither replaced nor reloaded.
+                if (editor->getPageActionCount() != 2)
+                    return finish (false, juce::String (editor->getPageActionCount()) + " actions arrived, not 2: the page loaded again");
+                return finish (true, "the page stayed through a file and a script navigation and answered after "
+                                         + juce::String (elapsed, 2) + " s");
+            }
+        }
         else if (mode == "page")
         {
             if (! pressed && editor->getLastPageAction().isNotEmpty())
@@ -187,6 +220,7 @@ private:
                 if (sawReady && elapsed > 1.0)
                 {
                     pressed = true;
+                    copiesAtPress = processor->getArchiveCopyCount();
                     std::cout << "ready after " << juce::String (elapsed, 2) << " s; pressing FRACTURE on the page" << std::endl;
                     editor->getWebView()->evaluateJavascript (
                         "(function(){var b=document.getElementById('fractureBtn')||document.querySelector('[data-action=fracture]');"
@@ -196,8 +230,15 @@ private:
                         "b.dispatchEvent(new MouseEvent('click',o));})();");
                 }
             }
-            if (pressed && processor->getCycleState() == CycleState::liminal)
-                return finish (true, "the page's FRACTURE button fractured the processor after " + juce::String (elapsed, 2) + " s");
+            if (pressed && processor->getCycleState() == CycleState::liminal && ++ticksLiminal > 10)
+            {
+                // The window's ticks and documents since the press left the unchanged archive alone.
+                const auto copies = processor->getArchiveCopyCount() - copiesAtPress;
+                if (copies != 0)
+                    return finish (false, juce::String (copies) + " archive copies while the archive did not change");
+                return finish (true, "the page's FRACTURE button fractured the processor after " + juce::String (elapsed, 2)
+                                         + " s; no archive copies over " + juce::String (ticksLiminal) + " ticks of 50 ms");
+            }
         }
         else if (mode == "idle")
         {
@@ -240,6 +281,7 @@ private:
     std::unique_ptr<EditorWindow> window;
     double started = 0.0, measureStart = 0.0, selfStart = 0.0, childrenStart = 0.0;
     bool pressed = false, sawReady = false, measuring = false;
+    int copiesAtPress = 0, ticksLiminal = 0;
 };
 } // namespace
 

@@ -8,7 +8,10 @@ const path = require("node:path");
 const assert = require("node:assert/strict");
 const { chromium } = require("playwright-core");
 
-const PAGE_PATH = path.resolve(__dirname, "../../Source/TalvorWebUI.html");
+// The assembled page (Source/page joined by cmake/TalvorPage.cmake): CTest names the one its build
+// embeds; on their own the tests take the release build's (./talvor page-html writes it).
+const PAGE_PATH = path.resolve(process.env.TALVOR_PAGE_HTML || path.join(__dirname, "../../build/release/TalvorWebUI.html"));
+if (!fs.existsSync(PAGE_PATH)) throw new Error(`no assembled page at ${PAGE_PATH}: run ./talvor page-html first`);
 const CONTRACT = JSON.parse(fs.readFileSync(path.join(__dirname, "bridge-contract.json"), "utf8"));
 const CHROMIUM = process.env.TALVOR_CHROMIUM || "/usr/bin/chromium";
 

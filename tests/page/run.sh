@@ -11,6 +11,12 @@ CHROMIUM=${TALVOR_CHROMIUM:-/usr/bin/chromium}
 if [ ! -d node_modules/playwright-core ]; then
     npm ci --no-audit --no-fund >/dev/null
 fi
+# The tests open the assembled page. CTest names the one its build embeds; on its own this script
+# assembles the release build's from the current parts first.
+if [ -z "${TALVOR_PAGE_HTML:-}" ]; then
+    ../../talvor page-html >/dev/null
+    export TALVOR_PAGE_HTML=$PWD/../../build/release/TalvorWebUI.html
+fi
 # One file at a time: the machine's cores are shared with the C++ tests that CTest runs alongside.
 status=0
 for f in ./*.test.js; do

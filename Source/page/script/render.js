@@ -1,0 +1,451 @@
+// ---------------------------------------------------------------- state rendering
+// Draws the instrument from the page state: each state document is read into the page state and
+// drawn (applyTalvorState); the keeper picture, the status lines, the engine cells, the events of
+// engines at their maximum (gaze, instability, collapse, singularity) and the result sweeps.
+// refreshArchive() is called after each document so an open archive follows it.
+function createRender({ page, el, bridge, refreshArchive }) {
+    const { ENGINE_KEYS, ENGINE_CELL_IDS, ENGINE_VALUE_IDS, DEFAULT_NOTES, DEFAULT_CCS, $, root, now, clamp, isNum, numOr, strOf,
+            setText, isDefaultOrder, normaliseEngineOrder, normaliseRemnant, readLiveArray } = TalvorCommon;
+    const { talvorEmit, storageSet } = bridge;
+    const COLLAPSE_MS = 20000, COLLAPSE_WARN_MS = 7000;
+    const RESULT_HOLD_MS = 2300;
+
+    let talvorLastResultId = 0;
+    let canOffer = false;
+    let currentEvent = null;
+
+    function selectedRecord() {
+        if (page.selectedRemnantIndex < 0) return null;
+        for (const r of page.remnants) if (r.index === page.selectedRemnantIndex) return r;
+        return null;
+    }
+
+    // Custom properties on the root are inherited by the whole page: write them only on a change,
+    // so a document that changes nothing restyles nothing.
+    const rootVars = {};
+    function setRootVar(name, value) {
+        if (rootVars[name] === value) return;
+        rootVars[name] = value;
+        root.style.setProperty(name, value);
+    }
+
+    // ---------------------------------------------------------------- keeper picture
+    const KEEPER_RESTART = ["fracturing-bg", "deciding-bg", "lost-bg", "preserve-bg", "singularity-bg", "gaze"];
+    const KEEPER_STATES = ["liminal"].concat(KEEPER_RESTART);
+    let keeperClass = "";
+    function setKeeperClass(cls) {
+        cls = cls || "";
+        if (cls === keeperClass) return;
+        const svg = el.keeperSvg;
+        KEEPER_STATES.forEach((c) => svg.classList.remove(c));
+        if (KEEPER_RESTART.indexOf(cls) >= 0) void svg.getBoundingClientRect();
+        if (cls) svg.classList.add(cls);
+        keeperClass = cls;
+    }
+
+    function buildKeeper() {
+        const ns = "http://www.w3.org/2000/svg";
+        const spikes = (group, count, inner, outer, offset) => {
+            for (let i = 0; i < count; i++) {
+                const a = (i / count) * Math.PI * 2 + offset;
+                const len = outer - ((i * 7) % 5) * 6;
+                const line = document.createElementNS(ns, "line");
+                line.setAttribute("class", "k-spike");
+                line.setAttribute("x1", (120 + Math.cos(a) * inner).toFixed(1));
+                line.setAttribute("y1", (120 + Math.sin(a) * inner).toFixed(1));
+                line.setAttribute("x2", (120 + Math.cos(a) * len).toFixed(1));
+                line.setAttribute("y2", (120 + Math.sin(a) * len).toFixed(1));
+                group.appendChild(line);
+            }
+        };
+        spikes($("keeperSpikesA"), 24, 34, 116, 0);
+        spikes($("keeperSpikesB"), 16, 30, 92, 0.2);
+    }
+
+    // ---------------------------------------------------------------- status, buttons, engine cells
+    function setSt(state) {
+        const ks = el.keeperStatus;
+        const labels = { idle: "WAITING", liminal: "LIMINAL", fracturing: "FRACTURING", deciding: "DECIDING" };
+        setText(ks, labels[state] || strOf(state).toUpperCase());
+        ks.className = "keeper-status" + (state && state !== "idle" ? " " + state : "");
+        const left = { idle: "IDLE", liminal: "FRAGMENT ACTIVE", fracturing: "FRACTURING", deciding: "THE KEEPER CONSIDERS" };
+        setText(el.bLeft, left[state] || strOf(state).toUpperCase());
+        el.bLeft.className = "status-line";
+    }
+
+    function setOffer(text, cls) {
+        const b = el.offerBtn;
+        setText(b, text);
+        b.className = "offer-btn" + (cls ? " " + cls : "");
+    }
+
+    function redrawMutes() {
+        const row = el.fragmentProps;
+        for (const k of ENGINE_KEYS) {
+            const cell = $(ENGINE_CELL_IDS[k]);
+            cell.classList.toggle("muted", !!page.engineMuted[k] && page.soloEngine === null);
+            cell.classList.toggle("soloed", page.soloEngine === k);
+            cell.classList.toggle("solo-dimmed", page.soloEngine !== null && page.soloEngine !== k);
+        }
+        if (!page.engineDrag) {
+            let same = true;
+            const cells = row.querySelectorAll(".fprop");
+            page.engineOrder.forEach((k, i) => { if (!cells[i] || cells[i].dataset.engine !== k) same = false; });
+            if (!same) page.engineOrder.forEach((k) => row.appendChild($(ENGINE_CELL_IDS[k])));
+        }
+        el.engineOrderResetBtn.classList.toggle("visible", !isDefaultOrder(page.engineOrder));
+        el.mutePersistBtn.classList.toggle("active", page.mutePersistence);
+    }
+
+    function redrawMorph() {
+        const has = page.selectedRemnantIndex >= 0;
+        el.morphBtn.classList.toggle("visible", has);
+        el.morphBtn.disabled = !has;
+        el.morphBtn.classList.toggle("active", page.morphMode);
+    }
+
+    function redrawGlobalMix() {
+        const value = Math.round(page.globalMix);
+        const max = Math.max(0, Math.round(page.globalMixCeiling));
+        setRootVar("--global-mix", Math.min(100, value / Math.max(1, max) * 100) + "%");
+        const slider = el.globalMixSlider;
+        if (slider.max !== String(max)) slider.max = String(max);
+        if (document.activeElement !== slider && slider.value !== String(Math.min(value, max))) slider.value = String(Math.min(value, max));
+        setText(el.globalMixValue, page.globalMixCeiling < 100 ? value + "/" + max : String(value));
+        el.globalMixValue.classList.toggle("capped", page.globalMixCeiling < 100);
+    }
+
+    function redrawCounts() {
+        let n = 0, nf = 0;
+        for (const r of page.remnants) if (!r.hiddenByMerge) { n++; if (r.fav) nf++; }
+        setText(el.archiveCount, String(n));
+        setText(el.modalCount, n + (n === 1 ? " REMNANT" : " REMNANTS"));
+        setText(el.tabAllCount, String(n));
+        setText(el.tabFavCount, String(nf));
+    }
+
+    function redrawTag() {
+        const t = el.fragTag;
+        let text = "NONE", cls = "";
+        if (page.hostBypassed) { text = "BYPASSED"; cls = "bypassed"; }
+        else if (page.cur) { text = page.deltaMode ? "DELTA" : "ACTIVE"; cls = page.deltaMode ? "delta" : "active"; }
+        setText(t, text);
+        t.className = "frag-tag" + (cls ? " " + cls : "");
+    }
+
+    function redrawFragmentTitle(s) {
+        const sel = page.selectedRemnantIndex >= 0;
+        let title = "FRAGMENT";
+        if (page.morphMode && s && s.morphFragmentActive === true) title = "FLOWING";
+        else if ((s && s.fromArchive === true) || (page.morphMode && sel)) title = strOf(s ? s.remnantName : "").trim() || "REMNANT";
+        setText(el.fragmentTitle, title);
+        redrawFateMarks();
+    }
+
+    function marksOf(r) {
+        const marks = [];
+        if (!r) return marks;
+        if (r.origin === "MERGED") marks.push("MERGED");
+        if (r.origin === "MORPHED") marks.push("MORPHED");
+        if (r.fate === "SCARRED" || r.fate === "EXTINCT") marks.push(r.fate);
+        return marks;
+    }
+
+    function fillMarks(node, marks) {
+        node.textContent = "";
+        marks.forEach((m, i) => {
+            if (i > 0) { const sep = document.createElement("span"); sep.className = "sep"; sep.textContent = "\u00b7"; node.appendChild(sep); }
+            const span = document.createElement("span");
+            span.className = "fate-" + m.toLowerCase();
+            span.textContent = m;
+            node.appendChild(span);
+        });
+    }
+
+    function redrawFateMarks() {
+        const marks = marksOf(selectedRecord());
+        const key = marks.join("|");
+        const node = el.fragmentFate;
+        if (node.dataset.marks !== key) { fillMarks(node, marks); node.dataset.marks = key; }
+        node.classList.toggle("visible", marks.length > 0 && !page.hostBypassed && page.selectedRemnantIndex >= 0);
+    }
+
+    function showFragmentValues() {
+        for (const k of ENGINE_KEYS) {
+            const node = $(ENGINE_VALUE_IDS[k]);
+            let lv = null;
+            if (page.cur && page.cur.levels && typeof page.cur.levels === "object") {
+                lv = page.cur.levels[k];
+                if (k === "mirror" && (lv === undefined || lv === null)) lv = page.cur.levels.veil;
+            }
+            const name = lv && typeof lv.name === "string" ? lv.name : "NULL";
+            const cls = lv && typeof lv.cls === "string" && /^lv-[a-z]+$/.test(lv.cls) ? lv.cls : "lv-null";
+            setText(node, !page.cur || name === "NULL" ? "\u2014" : name);
+            const breathing = node.classList.contains("breathing");
+            const want = "val " + (page.cur ? cls : "lv-null") + (breathing ? " breathing" : "");
+            if (node.className !== want) node.className = want;
+        }
+    }
+
+    function clearFragmentDisplay() {
+        page.cur = null;
+        page.waveActive = false;
+        page.deltaMode = false;
+        document.body.classList.remove("delta-mode");
+        redrawTag();
+        showFragmentValues();
+        setOffer("offer", "");
+    }
+
+    // ---------------------------------------------------------------- engine events
+    let collapseStart = 0, collapseRaf = 0;
+    function stopCollapse() {
+        if (collapseRaf) cancelAnimationFrame(collapseRaf);
+        collapseRaf = 0;
+        el.collapseTimerWrap.classList.remove("visible");
+        el.collapseTimerLabel.classList.remove("visible");
+        el.collapseTimerFill.classList.remove("urgent");
+        el.collapseTimerFill.style.transform = "scaleX(1)";
+    }
+    function startCollapse() {
+        stopCollapse();
+        collapseStart = now();
+        el.collapseTimerWrap.classList.add("visible");
+        el.collapseTimerLabel.classList.add("visible");
+        const tick = () => {
+            const remaining = Math.max(0, COLLAPSE_MS - (now() - collapseStart));
+            el.collapseTimerFill.style.transform = "scaleX(" + (remaining / COLLAPSE_MS).toFixed(4) + ")";
+            el.collapseTimerFill.classList.toggle("urgent", remaining <= COLLAPSE_WARN_MS);
+            if (remaining <= 0) { collapseRaf = 0; collapseEnded(); return; }
+            collapseRaf = requestAnimationFrame(tick);
+        };
+        collapseRaf = requestAnimationFrame(tick);
+    }
+
+    function collapseEnded() {
+        if (page.ps !== "liminal") { stopCollapse(); return; }
+        stopCollapse();
+        applyEvent(null);
+        setOffer("lost", "res-lost");
+        setKeeperClass("lost-bg");
+        triggerSweep(el.lostSweep, el.lostText);
+        setText(el.bRight, "COLLAPSE \u2014 FRAGMENT CONSUMED");
+        el.bLeft.className = "status-line bm lost";
+        page.ps = "idle";
+        setSt("idle");
+        el.bLeft.className = "status-line bm lost";
+        setTimeout(() => {
+            setKeeperClass("");
+            clearFragmentDisplay();
+        }, 1800);
+    }
+
+    function applyEvent(ev) {
+        const badge = el.eventBadge;
+        badge.textContent = "";
+        badge.className = "event-badge";
+        el.keeperSvg.classList.remove("gaze");
+        if (keeperClass === "gaze") keeperClass = "";
+        el.waveformArea.classList.remove("instability-flicker");
+        ENGINE_KEYS.forEach((k) => $(ENGINE_VALUE_IDS[k]).classList.remove("breathing"));
+        el.fractureBtn.classList.remove("instability-anim", "collapse-anim");
+        el.offerBtn.classList.remove("collapse-anim");
+        el.collapseOverlay.classList.remove("active");
+        stopCollapse();
+        currentEvent = ev || null;
+        if (!ev) return;
+        const labels = { gaze: "KEEPER'S GAZE", instability: "INSTABILITY", collapse: "COLLAPSE", singularity: "SINGULARITY" };
+        badge.textContent = labels[ev];
+        badge.classList.add(ev);
+        if (ev === "gaze") setKeeperClass("gaze");
+        else if (ev === "instability") {
+            el.waveformArea.classList.add("instability-flicker");
+            ENGINE_KEYS.forEach((k) => $(ENGINE_VALUE_IDS[k]).classList.add("breathing"));
+            el.fractureBtn.classList.add("instability-anim");
+        } else if (ev === "collapse") {
+            el.collapseOverlay.classList.add("active");
+            el.fractureBtn.classList.add("collapse-anim");
+            el.offerBtn.classList.add("collapse-anim");
+            startCollapse();
+        } else if (ev === "singularity") {
+            keeperClass = "";
+            setKeeperClass("singularity-bg");
+            triggerSweep(el.singSweep, el.singText);
+        }
+    }
+
+    function eventForCount(n) {
+        if (n >= 4) return "singularity";
+        if (n === 3) return "collapse";
+        if (n === 2) return "instability";
+        if (n === 1) return "gaze";
+        return null;
+    }
+
+    function triggerSweep(sweep, word) {
+        sweep.classList.remove("active");
+        word.classList.remove("active");
+        void sweep.offsetWidth;
+        sweep.classList.add("active");
+        word.classList.add("active");
+        const token = String(now());
+        word.dataset.token = token;
+        setTimeout(() => {
+            if (word.dataset.token === token) { sweep.classList.remove("active"); word.classList.remove("active"); }
+        }, page.lowPerformance ? 1400 : 2400);
+    }
+
+    function clearResultLayers() {
+        [el.lostSweep, el.lostText, el.presSweep, el.presText, el.singSweep, el.singText].forEach((n) => n.classList.remove("active"));
+    }
+
+    // ---------------------------------------------------------------- state document
+    function applyTalvorState(s) {
+        if (typeof s === "string") { try { s = JSON.parse(s); } catch (e) { return; } }
+        if (!s || typeof s !== "object") return;
+        const t = now();
+
+        // 1
+        const result = s.result && typeof s.result === "object" ? s.result : null;
+        const resultId = result ? result.id : undefined;
+        const newResult = resultId !== undefined && resultId !== null && resultId !== talvorLastResultId;
+        const resultAnimating = newResult || t < page.talvorResultActiveUntil;
+
+        // 2
+        page.ps = typeof s.state === "string" && s.state ? s.state : "idle";
+        page.hostBypassed = s.hostBypassed === true;
+        page.selectedRemnantIndex = Number.isInteger(s.currentRemnantIndex) ? s.currentRemnantIndex : -1;
+        document.body.classList.toggle("host-bypassed", page.hostBypassed);
+
+        // 3
+        const list = Array.isArray(s.remnants) ? s.remnants : [];
+        const next = new Array(list.length);
+        for (let i = 0; i < list.length; i++) next[i] = normaliseRemnant(list[i], i);
+        page.remnants = next;
+        const frag = s.fragment && typeof s.fragment === "object" ? s.fragment : null;
+        page.cur = frag && frag.valid === true ? frag : null;
+
+        // 4
+        page.engineMuted = { erosion: false, scatter: false, rupture: false, mirror: false };
+        if (s.muted && typeof s.muted === "object") for (const k of ENGINE_KEYS) page.engineMuted[k] = s.muted[k] === true;
+        page.deltaMode = s.deltaMode === true;
+        document.body.classList.toggle("delta-mode", page.deltaMode && !!page.cur && !page.hostBypassed);
+
+        // 5
+        page.livePerformanceMode = s.livePerformanceMode === true;
+        const notes = readLiveArray(s.liveMidiNotes, DEFAULT_NOTES);
+        const ccs = readLiveArray(s.liveMidiCcs, DEFAULT_CCS);
+        if (notes) page.liveMidiNotes = notes;
+        if (ccs) page.liveMidiCcs = ccs;
+        storageSet("talvorLiveNotes", JSON.stringify(page.liveMidiNotes));
+        storageSet("talvorLiveCcs", JSON.stringify(page.liveMidiCcs));
+        syncLivePerformance();
+
+        // 6
+        const si = s.soloIndex;
+        page.soloEngine = Number.isInteger(si) && si >= 0 && si <= 3 ? ENGINE_KEYS[si] : null;
+        if (page.soloEngine === null) page.preSoloMutes = null;
+        page.engineOrder = normaliseEngineOrder(s.engineOrder);
+        page.mutePersistence = s.mutePersistence !== false;
+        page.globalMixCeiling = isNum(s.globalMixCeiling) ? clamp(s.globalMixCeiling, 0, 100) : 100;
+        page.globalMix = Math.min(isNum(s.globalMix) ? clamp(s.globalMix, 0, 100) : 100, page.globalMixCeiling);
+        page.morphMode = s.morphMode === true && page.selectedRemnantIndex >= 0;
+        document.body.classList.toggle("morph-mode", page.morphMode);
+        canOffer = s.canOffer !== false;
+
+        // 7
+        const bias = isNum(s.keeperBias) ? clamp(s.keeperBias, -3, 3) : 0;
+        setRootVar("--keeper-bias-col", bias > 0 ? "rgba(232,160,48,.46)" : bias < 0 ? "rgba(204,42,26,.44)" : "rgba(224,106,30,0)");
+        setRootVar("--keeper-bias-alpha", (Math.abs(bias) / 3 * 0.34).toFixed(3));
+
+        // 8
+        redrawMutes();
+        redrawGlobalMix();
+        redrawMorph();
+        redrawCounts();
+
+        // 9, 10, 11, 12
+        setSt(page.ps);
+        page.waveActive = !!page.cur;
+        redrawTag();
+        redrawFragmentTitle(s);
+
+        // 13
+        el.fractureBtn.disabled = page.ps === "deciding" || resultAnimating;
+        if (!resultAnimating) {
+            setOffer(page.ps === "deciding" ? "..." : "offer",
+                     page.ps === "liminal" && canOffer ? "enabled" : (page.ps === "deciding" ? "deciding-state" : ""));
+        }
+        el.fractureBtn.classList.toggle("fracturing", page.ps === "fracturing");
+        if (!resultAnimating) {
+            setKeeperClass(page.ps === "liminal" ? "liminal" : page.ps === "fracturing" ? "fracturing-bg" : page.ps === "deciding" ? "deciding-bg" : "");
+        }
+
+        // 14
+        showFragmentValues();
+        if (page.cur) {
+            setText(el.bRight, page.hostBypassed ? "DAW BYPASS" : "FRAGMENT IN SUSPENSION");
+            if (page.hostBypassed) {
+                applyEvent(null);
+                if (!resultAnimating) setKeeperClass("");
+            } else {
+                applyEvent(eventForCount(numOr(page.cur.enginesAtMax, 0)));
+            }
+        } else {
+            if (page.ps === "idle" && !resultAnimating) setText(el.bRight, "NO INPUT");
+            applyEvent(null);
+        }
+
+        // 15
+        if (newResult) {
+            talvorLastResultId = resultId;
+            page.talvorResultActiveUntil = t + RESULT_HOLD_MS;
+            el.fractureBtn.disabled = true;
+            setTimeout(() => {
+                if (now() >= page.talvorResultActiveUntil && page.ps !== "deciding") el.fractureBtn.disabled = false;
+            }, 2350);
+            if (result.preserved === true) {
+                triggerSweep(el.presSweep, el.presText);
+                setOffer("preserved", "res-remnant");
+                setText(el.bRight, "REMNANT ARCHIVED");
+                setKeeperClass("preserve-bg");
+            } else {
+                triggerSweep(el.lostSweep, el.lostText);
+                setOffer("lost", "res-lost");
+                setText(el.bRight, "FRAGMENT CONSUMED");
+                setKeeperClass("lost-bg");
+            }
+        }
+
+        // 16
+        refreshArchive();
+    }
+
+    function syncLivePerformance() {
+        if (page.livePerformanceMode) {
+            page.livePerformanceMode = false;
+            talvorEmit("setLivePerformanceMode", { enabled: false });
+        }
+        document.body.classList.toggle("live-mode", page.livePerformanceMode);
+    }
+
+    // A fragment loaded from the archive without the plug-in (demonstration mode).
+    function demoShowFragment() {
+        page.waveActive = true;
+        showFragmentValues();
+        redrawTag();
+        redrawMutes();
+        redrawMorph();
+        redrawCounts();
+        setSt(page.ps);
+        setKeeperClass(page.ps === "liminal" ? "liminal" : keeperClass);
+        setOffer("offer", "");
+        setText(el.bRight, "FRAGMENT IN SUSPENSION");
+    }
+
+    return {
+        RESULT_HOLD_MS, applyTalvorState, selectedRecord, setKeeperClass, buildKeeper,
+        setSt, setOffer, redrawMutes, redrawMorph, redrawGlobalMix, redrawCounts, redrawTag, marksOf, fillMarks,
+        showFragmentValues, clearFragmentDisplay, applyEvent, eventForCount, triggerSweep, clearResultLayers, demoShowFragment
+    };
+}
