@@ -417,6 +417,8 @@ TEST (NativeArchivePanel, RowsThatCannotBeRecalledAreMarkedAndStay)
     list[0].invalid = true;
     list[0].sealAsRead = "0"; // a seal no values give, so it reads back broken
     list[1].hiddenByMerge = true;
+    list[3].origin = origins::merged; // the merge that hides r1, or loading would reveal it
+    list[3].mergedSourceKeys = { identityKey (list[1]) };
     NativeViewFixture f (list);
     auto& p = *f.processor;
     ASSERT_TRUE (p.getArchiveSnapshot()[0].invalid);
