@@ -3,8 +3,6 @@
 #include "ValueTreeStreamReader.h"
 
 #include <cstddef>
-#include <new>
-#include <unordered_set>
 
 namespace talvor
 {
@@ -21,7 +19,7 @@ class PlainXmlChecker
 public:
     explicit PlainXmlChecker (std::string_view textToCheck) noexcept : xml (textToCheck) {}
 
-    bool isPlain()
+    bool isPlain() noexcept
     {
         skipSpace();
 
@@ -40,18 +38,11 @@ private:
     // linear search of those before it. Plain archives need neither to be large.
     static constexpr int maxEntitiesPerRun = 4096;
     static constexpr int maxAttributesPerElement = 256;
-    // Every element and attribute name becomes a JUCE Identifier, whose global pool is searched
-    // linearly per new name: many distinct names cost quadratic time. An archive uses about 55.
-    static constexpr size_t maxDistinctNames = 1024;
-    // The root and its remnants; each element costs a few hundred bytes once parsed.
-    static constexpr int maxElements = maxRemnants + 1;
 
     std::string_view xml;
     size_t position = 0;
     int depth = 0;
     int entitiesInRun = 0;
-    int elements = 0;
-    std::unordered_set<std::string_view> names;
 
     bool startsWith (std::string_view prefix) const noexcept
     {
@@ -103,18 +94,14 @@ private:
         }
     }
 
-    bool readName()
+    bool readName() noexcept
     {
         const auto start = position;
 
         while (isNameChar (next()))
             ++position;
 
-        if (position == start)
-            return false;
-
-        names.insert (xml.substr (start, position - start));
-        return names.size() <= maxDistinctNames;
+        return position > start;
     }
 
     // "&amp;" and its kin, or a character number from 1 to U+10FFFF.
@@ -192,12 +179,9 @@ private:
     }
 
     // At a '<' that starts an element; reads up to and including its end tag.
-    bool readElement()
+    bool readElement() noexcept
     {
         ++position;
-
-        if (++elements > maxElements)
-            return false;
 
         if (! readName())
             return false;
@@ -295,13 +279,6 @@ private:
 
 bool isPlainXml (std::string_view text) noexcept
 {
-    try
-    {
-        return PlainXmlChecker (text).isPlain();
-    }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
+    return PlainXmlChecker (text).isPlain();
 }
 } // namespace talvor

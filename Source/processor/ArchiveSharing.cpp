@@ -8,17 +8,7 @@ namespace talvor
 {
 void TalvorAudioProcessor::saveArchive()
 {
-    sharedArchive.requestSave();
-}
-
-bool TalvorAudioProcessor::flushArchive (int timeoutMs)
-{
-    return sharedArchive.flush (timeoutMs);
-}
-
-SharedArchive::SaveFailure TalvorAudioProcessor::getArchiveSaveFailure() const
-{
-    return sharedArchive.saveFailure();
+    sharedArchive.save();
 }
 
 bool TalvorAudioProcessor::syncArchiveFromFile()

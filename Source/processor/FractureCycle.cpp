@@ -119,7 +119,6 @@ FractureCycle::Verdict FractureCycle::keeperDecide()
 {
     bool preserved = false;
     bool morph = false;
-    int biasBefore = 0;
     {
         const ScopedStateLock sl (lock);
         // A result that is no longer on offer (the cycle moved on) is not judged.
@@ -130,39 +129,25 @@ FractureCycle::Verdict FractureCycle::keeperDecide()
         const float r = std::min (random.nextFloat(), 0.9999999f);
         preserved = p > r;
         morph = morphActive;
-        biasBefore = keeperBias;
         keeperBias = juce::jlimit (-3, 3, keeperBias + (preserved ? -1 : 1));
     }
 
     // While deciding nothing else changes what is on offer: recalls, merges and morph toggles
     // are refused, and so are fractures and offers.
-    const auto kept = preserved ? host.preserveRemnant() : Host::Kept {};
+    const int index = preserved ? host.preserveRemnant() : -1;
     if (! preserved && morph)
         host.scarMorphSource();
 
-    if (preserved && kept.key.isEmpty())
-    {
-        // Not kept is not preserved: the result plays on and can be offered again.
-        const ScopedStateLock sl (lock);
-        keeperBias = biasBefore;
-        cycleState = CycleState::liminal;
-        host.stateChanged();
-        return Verdict::notKept;
-    }
-
     {
         const ScopedStateLock sl (lock);
-
-        // A restore on a host thread may have merged the file in since the append.
-        const int index = preserved ? host.findRemnant (kept.index, kept.key) : -1;
 
         keeperCooldown.store (true);
         cooldownUntilMs.store (nowMs() + cooldownMs);
 
         clearMorphLocked();
 
-        const Remnant* keptRemnant = host.remnantAt (index);
-        if (keptRemnant == nullptr)
+        const Remnant* kept = host.remnantAt (index);
+        if (kept == nullptr)
         {
             currentSettings = {};
             fromArchive = false;
@@ -173,11 +158,11 @@ FractureCycle::Verdict FractureCycle::keeperDecide()
         }
         else
         {
-            currentSettings = keptRemnant->settings;
+            currentSettings = kept->settings;
             fromArchive = true;
             currentRemnantIndex = index;
-            setNameLocked (keptRemnant->name);
-            host.setMixCeiling (keptRemnant->maxMix, true);
+            setNameLocked (kept->name);
+            host.setMixCeiling (kept->maxMix, true);
             cycleState = CycleState::liminal;
         }
 

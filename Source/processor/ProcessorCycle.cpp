@@ -31,19 +31,8 @@ public:
     void settingsChanged() noexcept override { processor.settingsDirty.store (true); }
     void stateChanged() noexcept override { processor.postStateChanged(); }
 
-    Kept preserveRemnant() override { return processor.preserveRemnantKept(); }
+    int preserveRemnant() override { return processor.preserveRemnant(); }
     void scarMorphSource() override { processor.scarMorphSource(); }
-
-    int findRemnant (int hint, const juce::String& key) const override
-    {
-        const auto& list = processor.archive;
-        if (list.isExpectedAt (hint, key))
-            return hint;
-        for (int i = list.size(); --i >= 0;)
-            if (list.isExpectedAt (i, key))
-                return i;
-        return -1;
-    }
 
 private:
     TalvorAudioProcessor& processor;
@@ -120,7 +109,7 @@ void TalvorAudioProcessor::keeperDecide()
 
     flushHostWrites();
 
-    if (onKeeperDecision && verdict != FractureCycle::Verdict::notKept)
+    if (onKeeperDecision)
         onKeeperDecision (verdict == FractureCycle::Verdict::preserved);
     if (onStateChanged)
         onStateChanged();
@@ -139,7 +128,7 @@ void TalvorAudioProcessor::runDueTimers()
     if (due.verdict != FractureCycle::Verdict::none)
     {
         flushHostWrites();
-        if (onKeeperDecision && due.verdict != FractureCycle::Verdict::notKept)
+        if (onKeeperDecision)
             onKeeperDecision (due.verdict == FractureCycle::Verdict::preserved);
         if (onStateChanged)
             onStateChanged();

@@ -8,24 +8,19 @@ namespace talvor
 //==================================================================================================
 int TalvorAudioProcessor::preserveRemnant()
 {
-    return preserveRemnantKept().index;
-}
-
-FractureCycle::Host::Kept TalvorAudioProcessor::preserveRemnantKept()
-{
-    FractureCycle::Host::Kept kept;
+    int index = -1;
+    // Remnants deleted elsewhere may leave before it while the save merges; the index follows.
     sharedArchive.edit ([&] (RemnantArchive& list)
                         {
                             const int current = cycle.remnantIndex();
                             const Remnant* source = list.isValidIndex (current) ? &list[current] : nullptr;
-                            kept.index = list.append (RemnantArchive::makePreserved (cycle.settings(), engineMuted, engineOrder,
-                                                                                     cycle.morphFragmentActive(), source,
-                                                                                     juce::Time::getCurrentTime()));
-                            if (kept.index >= 0)
-                                kept.key = expectedKeyOf (list[kept.index]);
-                            return kept.index >= 0;
-                        });
-    return kept;
+                            index = list.append (RemnantArchive::makePreserved (cycle.settings(), engineMuted, engineOrder,
+                                                                                cycle.morphFragmentActive(), source,
+                                                                                juce::Time::getCurrentTime()));
+                            return index >= 0;
+                        },
+                        &index);
+    return index;
 }
 
 void TalvorAudioProcessor::scarMorphSource()
