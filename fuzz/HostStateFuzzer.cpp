@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     p.setStateInformation (data, (int) std::min<size_t> (size, 1u << 30));
     require (h.holdsLocalRemnants());
     require (p.getArchiveSnapshot().size() <= (size_t) talvor::maxRemnants);
-    require (! p.isArchiveDirty()); // every save was written, and the file is one the reader takes
+    require (p.flushArchive()); // every save is written, and the file is one the reader takes
 
     // What the processor writes back is a state it accepts, and restoring it adds nothing.
     juce::MemoryBlock state;

@@ -128,6 +128,7 @@ TEST (ArchiveAcrossProcesses, AKilledHolderLeavesNoStaleLock)
     TalvorAudioProcessor processor;
     processor.playSettings (erosionOnlySettings (33.0f));
     processor.preserveRemnant();
+    EXPECT_TRUE (processor.flushArchive());
     const auto stored = readArchiveFile (files.archive);
     ASSERT_TRUE (stored.has_value());
     EXPECT_EQ (stored->remnants.size(), 1u);

@@ -33,8 +33,10 @@ struct ArchiveFixture : CycleFixture
         create (seed);
     }
 
+    // The archive file once the processor's pending save is written.
     std::vector<Remnant> reloaded() const
     {
+        processor->flushArchive();
         auto loaded = readArchiveFile (files.archive);
         return loaded ? loaded->remnants : std::vector<Remnant> {};
     }

@@ -13,7 +13,7 @@ namespace talvor::test
 {
 namespace
 {
-// The loads take about 2 s at most on a quiet machine (the slowest, 100,000 children in a state,
+// The loads take about 2 s at most on a quiet machine (the slowest, 30,005 children in a state,
 // about 1.3 s); the budget leaves room for a busy one. Before the mends they took minutes.
 // Sanitizer builds run several times slower.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -100,30 +100,64 @@ Bytes stateHolding (const Bytes& archive, bool longEngineOrder)
     return b;
 }
 
+// Empty child trees of four bytes each ("R", its zero, no properties, no children) up to `bytes`.
+Bytes archiveOfEmptyChildren (size_t bytes)
+{
+    const auto count = (std::uint32_t) ((bytes - 16) / 4);
+    Bytes b;
+    appendName (b, "Archive");
+    b.insert (b.end(), { 0, 4, (std::uint8_t) count, (std::uint8_t) (count >> 8), (std::uint8_t) (count >> 16),
+                         (std::uint8_t) (count >> 24) });
+    for (std::uint32_t i = 0; i < count; ++i)
+        b.insert (b.end(), { 'R', 0, 0, 0 });
+    return b;
+}
+
+// Legacy XML whose elements carry names never seen before: JUCE's string pool takes each new
+// name with a search of all before it.
+Bytes legacyWithDistinctNames (int names)
+{
+    juce::String xml ("<Archive>");
+    for (int i = 0; i < names; i += 200)
+    {
+        xml << "<Remnant";
+        for (int k = i; k < std::min (names, i + 200); ++k)
+            xml << " n" << juce::String (k) << "=\"1\"";
+        xml << "/>";
+    }
+    xml << "</Archive>";
+    return { xml.toRawUTF8(), xml.toRawUTF8() + xml.getNumBytesAsUTF8() };
+}
+
 TEST (ArchiveLimits, HostileSizesLoadQuicklyAndLeaveAnArchiveTheReaderAccepts)
 {
-    enum class Into { file, state };
+    enum class Into { file, state, legacy };
     struct Case
     {
         const char* what;
         Into into;
         std::function<Bytes()> bytes;
         size_t remnantsAfter;
-        const char* kept; // a name that must be among them
+        const char* kept;       // a name that must be among them (none: nullptr)
+        bool readOnly = false;  // the file is beyond the limits: never written
     };
 
     const Case cases[] = {
         { "4 MiB engineOrder in a file", Into::file, [] { return archiveWithLongEngineOrder(); }, 1, "long order" },
         { "4 MiB engineOrder in a state and its remnant", Into::state,
           [] { return stateHolding (archiveWithLongEngineOrder(), true); }, 2, "local" },
-        { "100,000 tiny distinct children in a file", Into::file, [] { return archiveWithTinyChildren (100000); },
-          (size_t) maxRemnants, "9999" },
-        { "100,000 tiny distinct children in a state", Into::state,
-          [] { return stateHolding (archiveWithTinyChildren (100000), false); }, (size_t) maxRemnants, "local" },
+        { "more tiny children than an archive holds, in a file", Into::file,
+          [] { return archiveWithTinyChildren (maxRemnants + 5); }, (size_t) maxRemnants, "29999", true },
+        { "more tiny children than an archive holds, in a state", Into::state,
+          [] { return stateHolding (archiveWithTinyChildren (maxRemnants + 5), false); }, (size_t) maxRemnants, "local" },
+        { "64 MiB of empty children in a file", Into::file, [] { return archiveOfEmptyChildren (64u << 20); },
+          (size_t) maxRemnants, "", true },
         { "ten million voids in a file (the backup is loaded)", Into::file,
           [] { return treeWithVoidArray ("Archive", "Remnant"); }, 1, "local" },
         { "ten million voids in a state", Into::state, [] { return treeWithVoidArray ("TalvorState", "Archive"); }, 1,
           "local" },
+        { "legacy XML with 100,000 distinct attribute names", Into::legacy, [] { return legacyWithDistinctNames (100000); },
+          0, nullptr },
     };
 
     const auto local = numberedRemnant (1, "local");
@@ -141,6 +175,14 @@ TEST (ArchiveLimits, HostileSizesLoadQuicklyAndLeaveAnArchiveTheReaderAccepts)
             ASSERT_TRUE (f.files.archive.copyFileTo (f.files.backup));
             ASSERT_TRUE (f.files.archive.replaceWithData (bytes.data(), bytes.size()));
         }
+        if (c.into == Into::legacy)
+        {
+            // An empty archive file gives way to the legacy file at every load.
+            ASSERT_TRUE (saveArchiveFile (f.files, {}));
+            ASSERT_TRUE (f.files.legacy.replaceWithData (bytes.data(), bytes.size()));
+        }
+        juce::MemoryBlock before;
+        f.files.archive.loadFileAsData (before);
 
         const auto start = std::chrono::steady_clock::now();
         f.create (1);
@@ -151,18 +193,33 @@ TEST (ArchiveLimits, HostileSizesLoadQuicklyAndLeaveAnArchiveTheReaderAccepts)
         EXPECT_LT (took.count(), loadBudgetSeconds) << c.what;
         const auto archive = f.processor->getArchiveSnapshot();
         EXPECT_EQ (archive.size(), c.remnantsAfter) << c.what;
-        EXPECT_TRUE (std::any_of (archive.begin(), archive.end(), [&] (const Remnant& r) { return r.name == c.kept; }))
-            << c.what;
+        if (c.kept != nullptr)
+        {
+            EXPECT_TRUE (std::any_of (archive.begin(), archive.end(), [&] (const Remnant& r) { return r.name == c.kept; }))
+                << c.what;
+        }
         // The state's order: 4 MiB of ones is far out of range, so 0, 1, 2, 3 loses its 0.
         const bool longOrder = c.into == Into::state && c.remnantsAfter == 2;
         EXPECT_EQ (f.processor->getEngineOrder(), longOrder ? (EngineOrder { 1, 2, 3, 0 }) : defaultEngineOrder) << c.what;
         std::printf ("%s: %.3f s\n", c.what, took.count());
 
         f.processor->saveArchive();
+        EXPECT_EQ (f.processor->flushArchive (30000), ! c.readOnly) << c.what;
         const auto written = readArchive (f.files.archive);
-        EXPECT_TRUE (written.ok()) << c.what;
-        EXPECT_EQ (written.archive.remnants.size(), c.remnantsAfter) << c.what;
-        EXPECT_FALSE (f.processor->isArchiveDirty()) << c.what;
+
+        if (c.readOnly)
+        {
+            juce::MemoryBlock after;
+            f.files.archive.loadFileAsData (after);
+            EXPECT_TRUE (after == before) << c.what << ": never written over";
+            EXPECT_TRUE (f.processor->getArchiveSaveFailure().failing) << c.what;
+        }
+        else
+        {
+            EXPECT_TRUE (written.ok()) << c.what;
+            EXPECT_EQ (written.archive.remnants.size(), c.remnantsAfter) << c.what;
+            EXPECT_FALSE (f.processor->isArchiveDirty()) << c.what;
+        }
 
         juce::MemoryBlock state;
         f.processor->getStateInformation (state);

@@ -69,7 +69,10 @@ TEST (ArchiveOperations, HiddenOrInvalidRemnantsAreNotRecalled)
 {
     auto hidden = makeRemnant ("hidden", 10);
     hidden.hiddenByMerge = true;
-    ArchiveFixture f ({ hidden, makeRemnant ("ok", 20) });
+    auto merged = makeRemnant ("merged", 30);
+    merged.origin = "MERGED";
+    merged.mergedSourceKeys.add (identityKey (hidden)); // what keeps it hidden
+    ArchiveFixture f ({ hidden, makeRemnant ("ok", 20), merged });
     // Tamper with the second remnant on disk so its seal no longer matches.
     auto tree = createArchiveTree (f.processor->getArchiveSnapshot());
     tree.getChild (1).setProperty ("erosion_drive", 21.0, nullptr);

@@ -73,8 +73,12 @@ struct TwoInstances
         return p;
     }
 
+    // The archive file once both instances' pending saves are written.
     std::vector<Remnant> onDisk() const
     {
+        for (auto* p : { a.get(), b.get() })
+            if (p != nullptr)
+                p->flushArchive();
         auto loaded = readArchiveFile (files.archive);
         return loaded ? loaded->remnants : std::vector<Remnant> {};
     }

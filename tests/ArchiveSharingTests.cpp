@@ -41,11 +41,16 @@ TEST (ArchiveSharing, AnotherInstancesChangeAppearsWithinASecondWithoutAWrite)
     notified = 0;
 
     const auto fromA = TwoInstances::preserve (*f.a, 11.0f);
+    ASSERT_TRUE (f.a->flushArchive());
     const auto written = FileStamp::of (f.files.archive);
 
-    // The drain runs every 10 ms and looks at the file every hundredth time.
-    for (int tick = 0; tick < 100 && f.b->getArchiveSnapshot().size() < 2; ++tick)
+    // The drain runs every 10 ms and has the writer look at the file every hundredth time.
+    for (int tick = 0; tick < 150 && f.b->getArchiveSnapshot().size() < 2; ++tick)
+    {
         f.b->drainNotifications();
+        juce::Thread::sleep (10);
+    }
+    f.b->drainNotifications();
 
     ASSERT_EQ (f.b->getArchiveSnapshot().size(), 2u);
     EXPECT_TRUE (identityKey (f.b->getArchiveSnapshot()[1]) == fromA);
@@ -89,7 +94,9 @@ TEST (ArchiveSharing, RenameInOneAndStarInTheOtherBothSurvive)
     TwoInstances f ({ numberedRemnant (1, "x"), numberedRemnant (2, "y"), numberedRemnant (3, "z") });
 
     f.a->renameRemnant (1, "night");
+    f.a->flushArchive();
     f.b->setRemnantFavourite (1, true);
+    f.b->flushArchive();
     f.a->syncArchiveFromFile();
 
     for (const auto& archive : { f.onDisk(), f.a->getArchiveSnapshot(), f.b->getArchiveSnapshot() })
@@ -115,11 +122,14 @@ TEST (ArchiveSharing, ScarInOneAndPreserveInTheOtherBothSurvive)
     a.drainNotifications(); // the keeper loses the morph and scars its source
 
     const auto file = f.onDisk();
-    ASSERT_EQ (file.size(), 2u);
+    ASSERT_EQ (file.size(), 2u) << namesOf (file).joinIntoString (", ") << " / A: "
+                                << namesOf (f.a->getArchiveSnapshot()).joinIntoString (", ") << " / B: "
+                                << namesOf (f.b->getArchiveSnapshot()).joinIntoString (", ");
     EXPECT_EQ (file[0].fate, "SCARRED");
     EXPECT_FLOAT_EQ (file[0].maxMix, 90.0f);
     EXPECT_TRUE (identityKey (file[1]) == fromB);
 
+    f.a->syncArchiveFromFile();
     f.b->syncArchiveFromFile();
     EXPECT_EQ (f.b->getArchiveSnapshot()[0].fate, "SCARRED");
     EXPECT_EQ (f.a->getArchiveSnapshot().size(), 2u);
@@ -132,8 +142,12 @@ TEST (ArchiveSharing, ARenameWithAStaleIndexIsIgnored)
     const auto shown = b.getArchiveView(); // what B's page lists: x at 0, y at 1
 
     f.a->deleteRemnant (0);
-    for (int tick = 0; tick < SharedArchive::ticksPerPoll && b.getArchiveView().remnants.size() == 2; ++tick)
+    f.a->flushArchive();
+    for (int tick = 0; tick < 3 * SharedArchive::ticksPerPoll && b.getArchiveView().remnants.size() == 2; ++tick)
+    {
         b.drainNotifications(); // the background merge moves y to 0
+        juce::Thread::sleep (5);
+    }
 
     const auto merged = b.getArchiveView();
     ASSERT_EQ (namesOf (merged.remnants), juce::StringArray ({ "y" }));
@@ -171,8 +185,7 @@ TEST (ArchiveSharing, APreservedRemnantWhoseSaveFailedReachesTheFileLater)
     EXPECT_TRUE (p.isArchiveDirty());
 
     disk.writesFail = false;
-    for (int tick = 0; tick < SharedArchive::firstRetryTicks && p.isArchiveDirty(); ++tick)
-        p.drainNotifications();
+    EXPECT_TRUE (p.flushArchive());
 
     EXPECT_FALSE (p.isArchiveDirty());
     const auto file = readArchiveFile (disk.files.archive);
@@ -216,6 +229,7 @@ TEST (ArchiveSharing, ALegacyImportIsWrittenOnceAndSharedLikeAnySave)
                                      </Archive>)");
 
     TalvorAudioProcessor a (files);
+    a.flushArchive();
     const auto imported = readArchiveFile (files.archive);
     ASSERT_TRUE (imported.has_value());
     EXPECT_EQ (namesOf (imported->remnants), juce::StringArray ({ "old one", "old two" }));
@@ -225,6 +239,7 @@ TEST (ArchiveSharing, ALegacyImportIsWrittenOnceAndSharedLikeAnySave)
 
     // A must know the file it wrote, or B's star would look like a rival copy of its own.
     b.setRemnantFavourite (1, true);
+    b.flushArchive();
     a.syncArchiveFromFile();
     ASSERT_EQ (a.getArchiveSnapshot().size(), 2u);
     EXPECT_TRUE (a.getArchiveSnapshot()[1].favourite);
@@ -239,11 +254,9 @@ TEST (ArchiveSharing, ASaveThatCannotHaveTheLockStillMergesAndWrites)
     const ArchiveFileLock held (f.files.lock, 0);
     ASSERT_TRUE (held.isLocked());
 
-    const auto started = juce::Time::getMillisecondCounterHiRes();
     const auto fromA = TwoInstances::preserve (*f.a, 11.0f);
-    const auto waited = juce::Time::getMillisecondCounterHiRes() - started;
-
-    EXPECT_GE (waited, 900.0) << "the save waited for the lock first";
+    EXPECT_TRUE (f.b->flushArchive (5000));
+    EXPECT_TRUE (f.a->flushArchive (5000)) << "written after a second's wait for the lock";
     const auto file = f.onDisk();
     EXPECT_EQ (file.size(), 3u);
     EXPECT_TRUE (holds (file, fromA));

@@ -129,7 +129,8 @@ TEST (StateDocument, DocumentHasEveryKeyInOrderWithItsValue)
         + ", \"livePressure\": " + js (0.0) + ", \"liveMidiNotes\": [36, 37, 38, 39, 40, 41, 42, 43, 48, 49, 50, 51]"
         + ", \"liveMidiCcs\": [1, 74, 71], \"engineOrder\": [2, 0, 1, 3]"
         + ", \"muted\": {\"erosion\": false, \"scatter\": true, \"rupture\": false, \"mirror\": false}"
-        + ", \"fragment\": " + fragment + ", \"remnants\": [" + remnant + "]}";
+        + ", \"fragment\": " + fragment + ", \"remnants\": [" + remnant + "]"
+        + ", \"archiveNotSaved\": false, \"archiveNotSavedReason\": \"\"}";
 
     StateDocumentBuilder builder;
     EXPECT_EQ (builder.build (p, 0, false), expected);
@@ -137,7 +138,8 @@ TEST (StateDocument, DocumentHasEveryKeyInOrderWithItsValue)
     // After a verdict the document ends with the result; a rebuild from the cached remnants text
     // is the same text JUCE writes for the whole object.
     const auto withResult = builder.build (p, 2, true);
-    EXPECT_TRUE (withResult.endsWith ("]" ", \"result\": {\"id\": 2, \"preserved\": true}}")) << withResult;
+    EXPECT_TRUE (withResult.endsWith ("]" ", \"result\": {\"id\": 2, \"preserved\": true}"
+                                      ", \"archiveNotSaved\": false, \"archiveNotSavedReason\": \"\"}")) << withResult;
     EXPECT_EQ (js (juce::JSON::parse (withResult)), withResult);
 }
 

@@ -107,7 +107,8 @@ TEST (FractureCycle, OfferIsDryWhileTheKeeperDecidesAndVerdictComesAfter2600ms)
             EXPECT_TRUE (f.processor->isFromArchive());
             EXPECT_EQ (f.processor->getCurrentRemnantIndex(), 0);
             EXPECT_EQ (f.processor->getKeeperBias(), -1);
-            EXPECT_TRUE (f.files.archive.existsAsFile()) << "a preserved remnant is saved at once";
+            EXPECT_TRUE (f.processor->flushArchive());
+            EXPECT_TRUE (f.files.archive.existsAsFile()) << "a preserved remnant is saved";
             EXPECT_TRUE (archive[0].date.isNotEmpty() && archive[0].time.isNotEmpty());
         }
         else
@@ -297,12 +298,29 @@ struct FakeCycleHost final : FractureCycle::Host
     void setMixCeiling (float c, bool toCeiling) noexcept override { ceiling = c; mixToCeiling = toCeiling; }
     void settingsChanged() noexcept override { ++settingsChanges; }
     void stateChanged() noexcept override { ++stateChanges; }
-    int preserveRemnant() override
+    Kept preserveRemnant() override
     {
+        if (full)
+            return {};
         remnants.push_back (makeRemnant ("new", 1.0f, 70.0f));
-        return (int) remnants.size() - 1;
+        Kept kept { (int) remnants.size() - 1, expectedKeyOf (remnants.back()) };
+        // A restore's merge on a host thread, between the append and the verdict's lock.
+        if (mergeMovesTheList)
+            remnants.insert (remnants.begin(), makeRemnant ("from the file", 2.0f));
+        return kept;
     }
     void scarMorphSource() override { ++scars; }
+    int findRemnant (int hint, const juce::String& key) const override
+    {
+        for (int i = 0; i < (int) remnants.size(); ++i)
+            if (isExpectedRemnant (remnants[(size_t) i], key))
+                return i;
+        juce::ignoreUnused (hint);
+        return -1;
+    }
+
+    bool full = false;
+    bool mergeMovesTheList = false;
 
     std::vector<Remnant> remnants;
     float ceiling = -1.0f;
@@ -349,4 +367,48 @@ TEST (FractureCycleAlone, TimersFollowTheInjectedClockAndVerdictsNeedAnOffer)
 }
 
 } // namespace
+// The keeper's PRESERVED must mean kept: a result the archive cannot take stays on offer, and the
+// kept remnant is found by its key when a merge moved the list before the verdict's lock.
+TEST (FractureCycleAlone, APreservedResultIsTheRemnantKeptOrStaysOnOffer)
+{
+    for (const bool full : { false, true })
+    {
+        FakeCycleHost host;
+        host.full = full;
+        host.mergeMovesTheList = ! full;
+        host.remnants.push_back (makeRemnant ("old", 3.0f));
+        StateLock lock;
+        ManualClock clock;
+        juce::Random random (seedForVerdict (true));
+        FractureCycle cycle (host, lock, clock, random);
+
+        lock.lock();
+        cycle.fractureLocked();
+        cycle.offerLocked();
+        lock.unlock();
+        const auto offered = cycle.settings();
+
+        clock.advance (FractureCycle::keeperDelayMs);
+        const auto verdict = cycle.runDueTimers().verdict;
+
+        if (full)
+        {
+            EXPECT_EQ (verdict, FractureCycle::Verdict::notKept);
+            EXPECT_EQ (cycle.state(), CycleState::liminal) << "still sounding";
+            EXPECT_FALSE (cycle.isFromArchive()) << "and on offer again";
+            EXPECT_EQ (cycle.keeperBiasValue(), 0) << "the odds did not move";
+            EXPECT_FALSE (cycle.isInCooldown());
+            EXPECT_EQ (cycle.settings().erosionDrive, offered.erosionDrive);
+            EXPECT_EQ (host.remnants.size(), 1u);
+        }
+        else
+        {
+            EXPECT_EQ (verdict, FractureCycle::Verdict::preserved);
+            ASSERT_EQ (host.remnants.size(), 3u);
+            EXPECT_EQ (cycle.remnantIndex(), 2) << "found by key, not at the position of the append";
+            EXPECT_EQ (host.remnants[(size_t) cycle.remnantIndex()].name, "new");
+            EXPECT_EQ (cycle.keeperBiasValue(), -1);
+        }
+    }
+}
 } // namespace talvor::test

@@ -177,6 +177,13 @@ juce::String StateDocumentBuilder::build (const TalvorAudioProcessor& processor,
         addVar ("result", result);
     }
 
+    // Saves that keep failing (an unreadable or over-large file, a full disk): the window says so
+    // ("ARCHIVE NOT SAVED") with the reason as its tooltip.
+    const auto failure = processor.getArchiveSaveFailure();
+    addVar ("archiveNotSaved", failure.failing);
+    addVar ("archiveNotSavedReason", failure.failing ? failure.reason + " (since " + failure.since.toString (true, true, false, true) + ")"
+                                                     : juce::String());
+
     text << "}";
     return text;
 }

@@ -3,6 +3,8 @@
 #include "ValueTreeStreamReader.h"
 
 #include <cstddef>
+#include <new>
+#include <unordered_set>
 
 namespace talvor
 {
@@ -19,7 +21,7 @@ class PlainXmlChecker
 public:
     explicit PlainXmlChecker (std::string_view textToCheck) noexcept : xml (textToCheck) {}
 
-    bool isPlain() noexcept
+    bool isPlain()
     {
         skipSpace();
 
@@ -38,11 +40,18 @@ private:
     // linear search of those before it. Plain archives need neither to be large.
     static constexpr int maxEntitiesPerRun = 4096;
     static constexpr int maxAttributesPerElement = 256;
+    // Every element and attribute name becomes a JUCE Identifier, whose global pool is searched
+    // linearly per new name: many distinct names cost quadratic time. An archive uses about 55.
+    static constexpr size_t maxDistinctNames = 1024;
+    // The root and its remnants; each element costs a few hundred bytes once parsed.
+    static constexpr int maxElements = maxRemnants + 1;
 
     std::string_view xml;
     size_t position = 0;
     int depth = 0;
     int entitiesInRun = 0;
+    int elements = 0;
+    std::unordered_set<std::string_view> names;
 
     bool startsWith (std::string_view prefix) const noexcept
     {
@@ -94,14 +103,18 @@ private:
         }
     }
 
-    bool readName() noexcept
+    bool readName()
     {
         const auto start = position;
 
         while (isNameChar (next()))
             ++position;
 
-        return position > start;
+        if (position == start)
+            return false;
+
+        names.insert (xml.substr (start, position - start));
+        return names.size() <= maxDistinctNames;
     }
 
     // "&amp;" and its kin, or a character number from 1 to U+10FFFF.
@@ -179,9 +192,12 @@ private:
     }
 
     // At a '<' that starts an element; reads up to and including its end tag.
-    bool readElement() noexcept
+    bool readElement()
     {
         ++position;
+
+        if (++elements > maxElements)
+            return false;
 
         if (! readName())
             return false;
@@ -279,6 +295,13 @@ private:
 
 bool isPlainXml (std::string_view text) noexcept
 {
-    return PlainXmlChecker (text).isPlain();
+    try
+    {
+        return PlainXmlChecker (text).isPlain();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
 }
 } // namespace talvor

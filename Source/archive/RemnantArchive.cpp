@@ -26,15 +26,26 @@ bool RemnantArchive::isExpectedAt (int index, const juce::String& expectedKey) c
     return isValidIndex (index) && isExpectedRemnant (remnants[(size_t) index], expectedKey);
 }
 
-bool RemnantArchive::fitsWith (const Remnant* added, const Remnant* replaced, const Remnant* replacement) const
+bool RemnantArchive::fitsWith (const Remnant* added, const Remnant* replaced, const Remnant* replacement,
+                               size_t* newBound) const
 {
     if (added != nullptr && size() >= maxRemnants)
         return false;
 
-    auto bytes = serialisedArchiveSizeBound (remnants) + (added != nullptr ? serialisedRemnantSizeBound (*added) : 0);
+    if (sizeBoundRevision != changes)
+    {
+        sizeBound = serialisedArchiveSizeBound (remnants);
+        sizeBoundRevision = changes;
+    }
+
+    // The list's count grows by a byte at most with an added remnant.
+    auto bytes = sizeBound + (added != nullptr ? serialisedRemnantSizeBound (*added) + 1 : 0);
 
     if (replaced != nullptr)
         bytes = bytes - serialisedRemnantSizeBound (*replaced) + serialisedRemnantSizeBound (*replacement);
+
+    if (newBound != nullptr)
+        *newBound = bytes;
 
     return bytes <= maxSerialisedArchiveBytes;
 }
@@ -54,7 +65,8 @@ std::vector<Remnant> RemnantArchive::exchange (std::vector<Remnant> newRemnants)
 
 int RemnantArchive::append (Remnant remnant)
 {
-    if (! fitsWith (&remnant, nullptr, nullptr))
+    size_t bound = 0;
+    if (! fitsWith (&remnant, nullptr, nullptr, &bound))
     {
         juce::Logger::writeToLog ("Talvor: the archive is full; a remnant was not kept");
         return -1;
@@ -62,6 +74,7 @@ int RemnantArchive::append (Remnant remnant)
 
     remnants.push_back (std::move (remnant));
     ++changes;
+    keepBound (bound);
     return size() - 1;
 }
 
@@ -94,11 +107,13 @@ bool RemnantArchive::rename (int index, const juce::String& name)
     auto renamed = remnants[(size_t) index];
     renamed.name = name;
 
-    if (! fitsWith (nullptr, &remnants[(size_t) index], &renamed))
+    size_t bound = 0;
+    if (! fitsWith (nullptr, &remnants[(size_t) index], &renamed, &bound))
         return false;
 
     remnants[(size_t) index].name = name;
     ++changes;
+    keepBound (bound);
     return true;
 }
 
@@ -115,7 +130,11 @@ bool RemnantArchive::setEngineOrder (int index, const EngineOrder& order)
 {
     if (! isValidIndex (index))
         return false;
-    remnants[(size_t) index].engineOrder = normaliseEngineOrder (order);
+    const auto normalised = normaliseEngineOrder (order);
+    // The same order again (a page resending it) is no change and no save.
+    if (remnants[(size_t) index].engineOrder == normalised)
+        return false;
+    remnants[(size_t) index].engineOrder = normalised;
     ++changes;
     return true;
 }
@@ -261,6 +280,36 @@ void RemnantArchive::revealSources (const juce::StringArray& keys, int mergedInd
             }
         }
     }
+}
+
+bool RemnantArchive::revealOrphanedSources()
+{
+    std::vector<juce::String> listed;
+    for (const auto& r : remnants)
+        for (const auto& key : r.mergedSourceKeys)
+            listed.push_back (key);
+
+    bool revealed = false;
+
+    for (auto& r : remnants)
+    {
+        if (! r.hiddenByMerge)
+            continue;
+
+        const auto withoutName = identityKey (r).dropLastCharacters (r.name.length());
+        const bool held = std::any_of (listed.begin(), listed.end(),
+                                       [&] (const juce::String& key) { return key.startsWith (withoutName); });
+        if (! held)
+        {
+            r.hiddenByMerge = false;
+            revealed = true;
+        }
+    }
+
+    if (revealed)
+        ++changes;
+
+    return revealed;
 }
 
 Remnant RemnantArchive::makePreserved (const EngineSettings& settings, const std::array<bool, numEngines>& muted,

@@ -66,6 +66,11 @@ public:
     // found by the rest of the key (seal, date and time) among the hidden remnants.
     bool revealMergeSources (int index);
 
+    // Reveals each hidden remnant that no merged remnant lists (by its identity, or by its identity
+    // without the name, as a source renamed since the merge is still listed): its merged remnant
+    // is gone, and nothing else could ever show it again. True when one was revealed.
+    bool revealOrphanedSources();
+
     // A new remnant from a fracture result; a morph takes provenance, ceiling and fate from its
     // source (which may be null when the source is gone).
     static Remnant makePreserved (const EngineSettings& settings, const std::array<bool, numEngines>& muted,
@@ -76,9 +81,16 @@ private:
     // Reveals the source of each key; with skipHeldElsewhere, not those another merged remnant
     // (other than the one at mergedIndex) still lists.
     void revealSources (const juce::StringArray& keys, int mergedIndex, bool skipHeldElsewhere);
-    bool fitsWith (const Remnant* added, const Remnant* replaced, const Remnant* replacement) const;
+    // newBound (optional) receives the archive's size bound after the change.
+    bool fitsWith (const Remnant* added, const Remnant* replaced, const Remnant* replacement,
+                   size_t* newBound = nullptr) const;
+    // The size bound of the whole list is kept from one append or rename to the next, so that a
+    // name typed key by key does not measure every remnant at every key.
+    void keepBound (size_t bound) noexcept { sizeBound = bound; sizeBoundRevision = changes; }
 
     std::vector<Remnant> remnants;
     std::uint64_t changes = 0;
+    mutable size_t sizeBound = 0;
+    mutable std::uint64_t sizeBoundRevision = ~std::uint64_t {};
 };
 } // namespace talvor

@@ -38,9 +38,10 @@ void logLeftOut (int count, const char* where)
 } // namespace
 
 SharedArchive::SharedArchive (std::unique_ptr<ArchiveStorage> storageToUse, StateLock& lock)
-    : storage (std::move (storageToUse)), listLock (lock)
+    : storage (std::move (storageToUse)), listLock (lock), writer (ArchiveWriter::shared())
 {
     jassert (storage != nullptr);
+    writer->add (*this);
 }
 
 SharedArchive::SharedArchive (const ArchiveFiles& files, StateLock& lock)
@@ -48,7 +49,12 @@ SharedArchive::SharedArchive (const ArchiveFiles& files, StateLock& lock)
 {
 }
 
-SharedArchive::~SharedArchive() = default;
+SharedArchive::~SharedArchive()
+{
+    // The owner's parts that listMoved reaches may be gone by now.
+    listMoved = nullptr;
+    close();
+}
 
 std::vector<Remnant> SharedArchive::snapshot() const
 {
@@ -63,7 +69,7 @@ std::uint64_t SharedArchive::revision() const
 }
 
 //==================================================================================================
-bool SharedArchive::edit (const std::function<bool (RemnantArchive&)>& change, int* trackedIndex)
+bool SharedArchive::edit (const std::function<bool (RemnantArchive&)>& change)
 {
     bool changed;
     {
@@ -72,7 +78,7 @@ bool SharedArchive::edit (const std::function<bool (RemnantArchive&)>& change, i
     }
 
     if (changed)
-        save (trackedIndex);
+        requestSave();
 
     return changed;
 }
@@ -104,30 +110,122 @@ int SharedArchive::add (Remnant remnant)
           {
               index = a.append (std::move (remnant));
               return index >= 0;
-          },
-          &index);
+          });
     return index;
 }
 
 //==================================================================================================
-bool SharedArchive::save (int* trackedIndex)
+void SharedArchive::requestSave()
 {
-    return saveMerged (trackedIndex, nullptr);
+    const auto now = ArchiveWriter::nowMs();
+    std::int64_t none = 0;
+    firstUnsavedMs.compare_exchange_strong (none, now);
+    lastChangeMs = now;
+    ++changeCount;
+
+    if (writer != nullptr)
+        writer->schedule (*this, now + quietMs);
+}
+
+std::int64_t SharedArchive::runDue (std::int64_t now)
+{
+    if (pollRequested.exchange (false))
+        sync();
+
+    if (! hasUnsavedChanges() && ! failing.load())
+        return 0;
+
+    if (failing.load())
+    {
+        if (now < retryAtMs.load())
+            return retryAtMs.load();
+    }
+    else
+    {
+        // Keys typed into a name arrive a few a second: one save once they pause, and at least one
+        // a second while they do not.
+        const auto first = firstUnsavedMs.load();
+        const auto due = std::min (lastChangeMs.load() + quietMs, (first != 0 ? first : now) + maxDelayMs);
+        if (now < due)
+            return due;
+    }
+
+    {
+        const std::lock_guard<std::timed_mutex> sequence (fileSequence);
+        saveMerged (nullptr);
+    }
+
+    if (failing.load())
+        return retryAtMs.load();
+
+    return hasUnsavedChanges() ? ArchiveWriter::nowMs() + quietMs : 0;
+}
+
+bool SharedArchive::flush (int timeoutMs)
+{
+    if (! hasUnsavedChanges() && ! failing.load())
+        return true;
+
+    const auto deadline = ArchiveWriter::nowMs() + timeoutMs;
+
+    // A save the writer is running may already take the changes along; then only a wait is left.
+    if (writer != nullptr)
+        writer->waitUntilIdle (*this, timeoutMs);
+
+    if (! hasUnsavedChanges() && ! failing.load())
+        return true;
+
+    std::unique_lock<std::timed_mutex> sequence (fileSequence, std::defer_lock);
+    if (! sequence.try_lock_for (std::chrono::milliseconds (std::max<std::int64_t> (0, deadline - ArchiveWriter::nowMs()))))
+        return false;
+
+    saveMerged (nullptr);
+    return ! hasUnsavedChanges() && ! failing.load();
+}
+
+void SharedArchive::close()
+{
+    if (writer == nullptr)
+        return;
+
+    writer->remove (*this);
+    writer.reset();
+
+    if (! flush() && (hasUnsavedChanges() || failing.load()))
+        juce::Logger::writeToLog ("Talvor: closing with archive changes that could not be saved");
 }
 
 bool SharedArchive::mergeIncoming (const std::vector<Remnant>& incoming)
 {
     // Folded into the list as the file now has it, inside the save: remnants that another instance
     // deleted come back, as they would had they been deleted in this one.
-    return saveMerged (nullptr, &incoming);
+    bool changed;
+    {
+        const std::lock_guard<std::timed_mutex> sequence (fileSequence);
+        changed = saveMerged (&incoming);
+    }
+
+    // A project may carry merge sources without the merged remnant that hid them.
+    bool revealed;
+    {
+        const ScopedStateLock sl (listLock);
+        revealed = remnants.revealOrphanedSources();
+    }
+
+    if (revealed)
+        requestSave();
+
+    return changed || revealed;
 }
 
-bool SharedArchive::saveMerged (int* trackedIndex, const std::vector<Remnant>* incoming)
+bool SharedArchive::saveMerged (const std::vector<Remnant>* incoming)
 {
-    const juce::ScopedLock sequence (fileSequence);
     const ArchiveFileLock fileLock (storage->files.lock, fileLockTimeoutMs);
     const auto& files = storage->files;
     bool incomingChanged = false;
+
+    // Counted before the list is copied: a change after this is saved again.
+    const auto changesToWrite = changeCount.load();
 
     const auto foldIncoming = [&]
     {
@@ -147,7 +245,12 @@ bool SharedArchive::saveMerged (int* trackedIndex, const std::vector<Remnant>* i
     {
         // Stamped before reading: a replacement after this is caught before the rename.
         const auto readStamp = FileStamp::of (files.archive);
-        auto onDisk = storage->read (files.archive);
+
+        // The file is as this instance last read or wrote it (its base): nothing to merge, and a
+        // large archive is not read and parsed again at every save.
+        // (It then goes through as a missing file would: written as the list stands.)
+        const bool unchanged = readStamp.exists && readStamp == stamp && ! readOnly;
+        auto onDisk = unchanged ? ArchiveRead { ArchiveRead::Status::missing, {} } : storage->read (files.archive);
 
         switch (onDisk.status)
         {
@@ -158,10 +261,19 @@ bool SharedArchive::saveMerged (int* trackedIndex, const std::vector<Remnant>* i
                                {
                                    result = mergeArchiveChanges (base, local, onDisk.archive.remnants);
                                    return result;
-                               },
-                               trackedIndex);
+                               });
                 logLeftOut (result.leftOut, "the archive file");
                 setBase (std::move (onDisk.archive.remnants), result.leftOutOfFile);
+                readOnly = false;
+
+                // Writing now would drop from the file what another instance added to it.
+                if (! result.leftOutOfFile.empty())
+                {
+                    if (round == 1)
+                        foldIncoming();
+                    saveFailed ("the archive is full: remnants added elsewhere do not fit beside this instance's");
+                    return incomingChanged;
+                }
                 break;
             }
 
@@ -176,7 +288,7 @@ bool SharedArchive::saveMerged (int* trackedIndex, const std::vector<Remnant>* i
                 {
                     if (round == 1)
                         foldIncoming();
-                    saveFailed ("is damaged and cannot be moved aside");
+                    saveFailed (juce::String ("the archive file ") + describe (onDisk.status) + " and cannot be moved aside");
                     return incomingChanged;
                 }
 
@@ -184,8 +296,7 @@ bool SharedArchive::saveMerged (int* trackedIndex, const std::vector<Remnant>* i
                 // it cannot tell what was deleted since).
                 if (auto backup = storage->read (files.backup); backup.ok())
                     mergeIntoList ([&] (const std::vector<Remnant>& local)
-                                   { return foldIncomingRemnants (local, backup.archive.remnants); },
-                                   trackedIndex);
+                                   { return foldIncomingRemnants (local, backup.archive.remnants); });
                 base.clear();
                 break;
             }
@@ -195,7 +306,7 @@ bool SharedArchive::saveMerged (int* trackedIndex, const std::vector<Remnant>* i
                 // It may hold what other instances wrote: writing over it would delete that.
                 if (round == 1)
                     foldIncoming();
-                saveFailed (describe (onDisk.status));
+                saveFailed (juce::String ("the archive file ") + describe (onDisk.status));
                 return incomingChanged;
         }
 
@@ -217,42 +328,68 @@ bool SharedArchive::saveMerged (int* trackedIndex, const std::vector<Remnant>* i
         {
             base = std::move (written);
             stamp = FileStamp::of (files.archive);
-            saved();
+            saved (changesToWrite);
             return incomingChanged;
         }
 
         if (! superseded)
         {
-            saveFailed ("could not be written");
+            saveFailed (fitsArchiveLimits (written) ? "the archive file could not be written"
+                                                    : "the archive is full");
             return incomingChanged;
         }
     }
 }
 
-void SharedArchive::saved()
+void SharedArchive::saved (std::uint64_t changesWritten)
 {
-    if (dirty.exchange (false) && failureLogged)
+    // Only ever forward: a flush and the writer may both have saved.
+    auto known = savedChangeCount.load();
+    while (known < changesWritten && ! savedChangeCount.compare_exchange_weak (known, changesWritten)) {}
+
+    if (! hasUnsavedChanges())
+        firstUnsavedMs = 0;
+
+    if (failing.exchange (false) && failureLogged)
         juce::Logger::writeToLog ("Talvor: the archive file is written again");
 
     failureLogged = false;
-    retryTicks = firstRetryTicks;
+    retryDelayMs = firstRetryMs;
+
+    const std::lock_guard<std::mutex> sl (failureLock);
+    failure = {};
 }
 
-void SharedArchive::saveFailed (const char* why)
+void SharedArchive::saveFailed (const juce::String& why)
 {
-    dirty = true;
-    retryCountdown = retryTicks.load();
-    retryTicks = std::min (retryTicks.load() * 2, longestRetryTicks);
+    retryAtMs = ArchiveWriter::nowMs() + retryDelayMs.load();
+    retryDelayMs = std::min (retryDelayMs.load() * 2, longestRetryMs);
+    failing = true;
 
     if (! failureLogged)
-        juce::Logger::writeToLog (juce::String ("Talvor: the archive file ") + why
-                                  + "; the change is kept in memory and saved again later");
+        juce::Logger::writeToLog ("Talvor: " + why + "; the change is kept in memory and saved again later");
 
     failureLogged = true;
+
+    const std::lock_guard<std::mutex> sl (failureLock);
+    if (! failure.failing)
+        failure.since = juce::Time::getCurrentTime();
+    failure.failing = true;
+    failure.reason = why;
+}
+
+SharedArchive::SaveFailure SharedArchive::saveFailure() const
+{
+    const std::lock_guard<std::mutex> sl (failureLock);
+    return failure;
 }
 
 void SharedArchive::setBase (std::vector<Remnant> file, const std::vector<int>& leftOut)
 {
+    // The file then differs from the base: the next save must read it again.
+    if (! leftOut.empty())
+        stamp = {};
+
     // A remnant the merge could not take must not be in the base either: its absence from the
     // list would read as a delete at the next save.
     for (auto it = leftOut.rbegin(); it != leftOut.rend(); ++it)
@@ -265,9 +402,9 @@ void SharedArchive::setBase (std::vector<Remnant> file, const std::vector<int>& 
 bool SharedArchive::sync()
 {
     // A save on another thread holds this while it waits for the file lock; look again next time.
-    const juce::ScopedTryLock sequence (fileSequence);
+    const std::unique_lock<std::timed_mutex> sequence (fileSequence, std::try_to_lock);
 
-    if (! sequence.isLocked())
+    if (! sequence.owns_lock())
         return false;
 
     // Stamped before reading: a write in between is seen at the next look, never missed.
@@ -282,6 +419,13 @@ bool SharedArchive::sync()
     if (! onDisk.ok())
         return false;
 
+    // Readable again: a save that was waiting for that need not wait out its back-off.
+    if (failing.load())
+    {
+        retryAtMs = 0;
+        readOnly = false;
+    }
+
     ArchiveMergeResult result;
     const bool changed = mergeIntoList ([&] (const std::vector<Remnant>& local)
                                         {
@@ -295,17 +439,14 @@ bool SharedArchive::sync()
 
 void SharedArchive::tick()
 {
-    if (dirty.load() && --retryCountdown <= 0)
-    {
-        save();
-        return;
-    }
-
     if (--pollCountdown > 0)
         return;
 
     pollCountdown = ticksPerPoll;
-    sync();
+    pollRequested = true;
+
+    if (writer != nullptr)
+        writer->schedule (*this, ArchiveWriter::nowMs());
 }
 
 bool SharedArchive::load()
@@ -314,7 +455,7 @@ bool SharedArchive::load()
     ArchiveLoadResult result;
 
     {
-        const juce::ScopedLock sequence (fileSequence);
+        const std::lock_guard<std::timed_mutex> sequence (fileSequence);
         const auto& files = storage->files;
         const auto before = FileStamp::of (files.archive);
         result = loadArchiveFiles (files, [this] (const juce::File& file) { return storage->read (file); });
@@ -356,18 +497,31 @@ bool SharedArchive::load()
                            { return mergeArchiveChanges (base, local, {}); });
             base.clear();
         }
+
+        // More than this build can hold: shown as read, never written over.
+        readOnly = result.archiveStatus == ArchiveRead::Status::tooLarge;
+        if (readOnly)
+            saveFailed ("the archive file holds more than Talvor can save; it is opened read-only");
+    }
+
+    // Sources whose merged remnant is gone (archives and projects from before a deleted merged
+    // remnant revealed its sources) would stay hidden for ever.
+    bool revealed;
+    {
+        const ScopedStateLock sl (listLock);
+        revealed = remnants.revealOrphanedSources();
     }
 
     if (result.source == Source::legacy)
         mergeIncoming (result.remnants);
-    else if (result.needsSave)
-        save();
+    else if (result.needsSave || revealed)
+        requestSave();
 
     return true;
 }
 
 //==================================================================================================
-bool SharedArchive::mergeIntoList (const Merge& merge, int* trackedIndex)
+bool SharedArchive::mergeIntoList (const Merge& merge)
 {
     for (;;)
     {
@@ -397,9 +551,6 @@ bool SharedArchive::mergeIntoList (const Merge& merge, int* trackedIndex)
             if (listMoved)
                 listMoved (result.localPositions);
         }
-
-        if (trackedIndex != nullptr && *trackedIndex >= 0 && *trackedIndex < (int) result.localPositions.size())
-            *trackedIndex = result.localPositions[(size_t) *trackedIndex];
 
         return true;
     }

@@ -2,13 +2,15 @@
 
 #include "ArchiveFile.h"
 #include "ArchiveMerge.h"
+#include "ArchiveWriter.h"
 #include "RemnantArchive.h"
-#include "processor/StateLock.h"
+#include "common/StateLock.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace talvor
@@ -51,17 +53,24 @@ public:
 // the rename; when another writer replaced the file meanwhile, it merges that file too (up to three
 // rounds).
 //
-// Only a missing file is written over blind. A file that cannot be read or is too large may hold
-// remnants: nothing is written, the change stays in memory and tick() retries with a back-off. A
-// file that does not parse is moved aside under a name of its own and the backup folded in
+// Only a missing file is written over blind. A file that cannot be read or is too large (more
+// remnants or bytes than this build can hold) may hold remnants: nothing is written, the change
+// stays in memory and the save is retried with a back-off; saveFailure() tells the editor since
+// when. A file that does not parse is moved aside under a name of its own and the backup folded in
 // (adding only) before writing, so the last good backup survives.
 //
+// An edit only changes the list and asks the process's ArchiveWriter for a save: the writer's
+// thread waits until the edits pause (quietMs, at most maxDelayMs after the first), then does the
+// read-merge-write once for all of them. flush() does pending work at once on the calling thread;
+// the owner calls it when it closes and when the host saves its state.
+//
 // Threads: the list belongs to the owner's lock (listLock), which the owner also holds while it
-// reads the list or changes it together with its own state. The file operations run on the calling
-// thread (the message thread, or a host thread at construction and state restores), never on the
-// audio thread, and are kept in sequence by a lock of their own, taken before listLock, never
-// while holding it.
-class SharedArchive
+// reads the list or changes it together with its own state; listMoved may be called on the
+// writer's thread. The file operations run on the writer's thread, or on the calling thread for
+// load, mergeIncoming, sync and flush (the message thread, or a host thread at construction and
+// state restores), never on the audio thread. They are kept in sequence by a lock of their own,
+// taken before listLock, never while holding it.
+class SharedArchive : private ArchiveWriter::Client
 {
 public:
     // Told, with listLock held, where each remnant of the previous list went when a merge replaced
@@ -70,7 +79,8 @@ public:
 
     SharedArchive (std::unique_ptr<ArchiveStorage> storage, StateLock& listLock);
     SharedArchive (const ArchiveFiles& files, StateLock& listLock);
-    ~SharedArchive();
+    // Closes (see close()).
+    ~SharedArchive() override;
 
     void setListMovedCallback (ListMoved callback) { listMoved = std::move (callback); }
     const ArchiveFiles& getFiles() const noexcept { return storage->files; }
@@ -91,16 +101,23 @@ public:
     // Lowers the remnant's ceiling by 10, as a lost morph from it does.
     bool scar (int index, const juce::String& expectedKey = {});
 
-    // Runs an edit with listLock held and saves when it reports a change. trackedIndex (optional)
-    // follows a position through the save's merge (-1 when deleted elsewhere).
-    bool edit (const std::function<bool (RemnantArchive&)>& change, int* trackedIndex = nullptr);
+    // Runs an edit with listLock held and asks for a save when it reports a change.
+    bool edit (const std::function<bool (RemnantArchive&)>& change);
 
-    // Appends a remnant and saves; its position after the save, or -1 when the archive is full.
+    // Appends a remnant and asks for a save; its position (until a merge moves it), or -1 when
+    // the archive is full.
     int add (Remnant remnant);
 
-    // Re-read, merge, write (see above). False when nothing was written: the archive is then dirty
-    // and tick() tries again.
-    bool save (int* trackedIndex = nullptr);
+    // The list changed: the writer saves it soon (see above). Returns at once.
+    void requestSave();
+
+    // Does the pending save now on the calling thread (re-read, merge, write; see above), waiting
+    // at most about timeoutMs for a save the writer is running. True when nothing is left unsaved.
+    bool flush (int timeoutMs = 2000);
+
+    // Stops using the writer, then flushes. The owner calls it before it destroys what listMoved
+    // touches; nothing runs in the background afterwards.
+    void close();
 
     // Construction and the fall-back of a state restore: merges the archive file into the list
     // the same way (at construction: takes it whole); a damaged or missing file's backup only
@@ -116,16 +133,30 @@ public:
     // writing. Cheap when the file has not changed (one stat). True when the list changed.
     bool sync();
 
-    // The owner's timer tick (every 10 ms): a look at the file every hundredth tick, and a retry of
-    // a failed save after 1 s, then 2, 4, ... up to 30 s.
+    // The owner's timer tick (every 10 ms): every hundredth tick the writer looks at the file.
+    // A failed save is retried by the writer after 1 s, then 2, 4, ... up to 30 s.
     void tick();
 
-    // A change is in memory only: the last save could not write it.
-    bool isDirty() const noexcept { return dirty.load(); }
+    // A change is in memory only: not saved yet, or the last save could not write it.
+    bool isDirty() const noexcept { return failing.load() || hasUnsavedChanges(); }
+    bool hasUnsavedChanges() const noexcept { return changeCount.load() != savedChangeCount.load(); }
+
+    // Saves have been failing since `since`, for `reason` (a short text for the editor).
+    struct SaveFailure
+    {
+        bool failing = false;
+        juce::Time since;
+        juce::String reason;
+    };
+    SaveFailure saveFailure() const;
+    // How long the writer waits after the next failed save.
+    int nextRetryDelayMs() const noexcept { return retryDelayMs.load(); }
 
     static constexpr int ticksPerPoll = 100;
-    static constexpr int firstRetryTicks = 100;
-    static constexpr int longestRetryTicks = 3000;
+    static constexpr int quietMs = 200;
+    static constexpr int maxDelayMs = 1000;
+    static constexpr int firstRetryMs = 1000;
+    static constexpr int longestRetryMs = 30000;
 
     SharedArchive (const SharedArchive&) = delete;
     SharedArchive& operator= (const SharedArchive&) = delete;
@@ -133,28 +164,40 @@ public:
 private:
     using Merge = std::function<ArchiveMergeResult (const std::vector<Remnant>&)>;
 
-    bool saveMerged (int* trackedIndex, const std::vector<Remnant>* incoming);
-    // Puts a merge of the list in place, moving trackedIndex and telling listMoved. The merge is
+    std::int64_t runDue (std::int64_t nowMs) override;
+    // fileSequence held.
+    bool saveMerged (const std::vector<Remnant>* incoming);
+    // Puts a merge of the list in place and tells listMoved. The merge is
     // computed outside listLock from a copy, and again when the list changed meanwhile.
-    bool mergeIntoList (const Merge& merge, int* trackedIndex = nullptr);
+    bool mergeIntoList (const Merge& merge);
     // The file's remnants as the base, without those a merge could not take in.
     void setBase (std::vector<Remnant> file, const std::vector<int>& leftOut);
-    void saved();
-    void saveFailed (const char* why);
+    void saved (std::uint64_t changesWritten);
+    void saveFailed (const juce::String& why);
 
     std::unique_ptr<ArchiveStorage> storage;
     StateLock& listLock;
     RemnantArchive remnants;
     ListMoved listMoved;
 
-    juce::CriticalSection fileSequence; // guards everything below but the atomics
+    std::timed_mutex fileSequence;      // guards everything below but the atomics and `failure`
     std::vector<Remnant> base;          // the file's remnants as this instance last read or wrote them
     FileStamp stamp;                    // the file as this instance last read or wrote it
-
-    std::atomic<bool> dirty { false };
+    bool readOnly = false;              // the file holds more than this build can hold
     bool failureLogged = false;
-    int pollCountdown = 0;             // tick() only (message thread)
-    std::atomic<int> retryCountdown { 0 };
-    std::atomic<int> retryTicks { firstRetryTicks };
+    std::atomic<int> retryDelayMs { firstRetryMs };
+
+    // Edits count up changeCount (any thread but the audio thread); a save sets savedChangeCount
+    // to the count it wrote. The writer reads the times to wait for a pause in the edits.
+    std::atomic<std::uint64_t> changeCount { 0 }, savedChangeCount { 0 };
+    std::atomic<std::int64_t> firstUnsavedMs { 0 }, lastChangeMs { 0 }, retryAtMs { 0 };
+    std::atomic<bool> failing { false };
+    std::atomic<bool> pollRequested { false };
+    int pollCountdown = 0; // tick() only (message thread)
+
+    mutable std::mutex failureLock;
+    SaveFailure failure;
+
+    std::shared_ptr<ArchiveWriter> writer; // null once closed
 };
 } // namespace talvor

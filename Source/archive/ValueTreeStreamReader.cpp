@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 #include <set>
+#include <string_view>
+#include <vector>
 
 namespace talvor
 {
@@ -35,8 +37,9 @@ enum Marker : std::uint8_t
 class BoundedTreeReader
 {
 public:
-    BoundedTreeReader (const void* data, size_t size) noexcept
-        : bytes (static_cast<const std::uint8_t*> (data)), end (data != nullptr ? size : 0)
+    BoundedTreeReader (const void* data, size_t size, int childLimit) noexcept
+        : bytes (static_cast<const std::uint8_t*> (data)), end (data != nullptr ? size : 0),
+          maxChildren (std::max (0, childLimit))
     {
     }
 
@@ -45,11 +48,13 @@ public:
         juce::ValueTree tree;
 
         // The file is exactly one tree: bytes after it mean a damaged count, not a spare field.
-        if (! readTree (tree, 0) || position != end)
+        if (! readTree (&tree, 0) || position != end)
             return {};
 
         return tree;
     }
+
+    bool cut = false; // children beyond maxChildren were skipped
 
 private:
     // Smallest encodings: a property is a one-byte name, its zero and an empty value; a tree is a
@@ -59,6 +64,7 @@ private:
 
     const std::uint8_t* bytes;
     size_t end;
+    int maxChildren;
     size_t position = 0;
     std::set<juce::String> namesSeen;
 
@@ -94,8 +100,9 @@ private:
         return readCount (result) && result >= 0 && (size_t) result <= remaining() / minBytesEach;
     }
 
-    // A type or property name: non-empty UTF-8 up to a zero byte.
-    bool readName (juce::Identifier& result)
+    // A type or property name: non-empty UTF-8 up to a zero byte. Skipped (result null), the name
+    // is only checked: it never reaches JUCE's string pool, so it need not be counted.
+    bool readName (juce::Identifier* result)
     {
         if (remaining() == 0)
             return false;
@@ -111,18 +118,26 @@ private:
         if (! hasUtf8Structure (start, length))
             return false;
 
+        position += length + 1;
+
+        if (result == nullptr)
+            return true;
+
         const auto name = juce::String::fromUTF8 (reinterpret_cast<const char*> (start), (int) length);
 
         if (namesSeen.insert (name).second && namesSeen.size() > maxDistinctNames)
             return false;
 
-        position += length + 1;
-        result = juce::Identifier (name);
+        *result = juce::Identifier (name);
         return true;
     }
 
-    bool readValue (juce::var& result)
+    // Skipped (result null), the value is checked but not built.
+    bool readValue (juce::var* result)
     {
+        juce::var unused;
+        auto& value = result != nullptr ? *result : unused;
+
         int numBytes = 0;
 
         if (! readCount (numBytes) || numBytes < 0 || (size_t) numBytes > remaining())
@@ -130,7 +145,7 @@ private:
 
         if (numBytes == 0)
         {
-            result = juce::var();
+            value = juce::var();
             return true;
         }
 
@@ -144,14 +159,14 @@ private:
             case markerInt:
                 if (dataSize != 4)
                     return false;
-                result = (int) juce::ByteOrder::littleEndianInt (data);
+                value = (int) juce::ByteOrder::littleEndianInt (data);
                 break;
 
             case markerBoolTrue:
             case markerBoolFalse:
                 if (dataSize != 0)
                     return false;
-                result = marker == markerBoolTrue;
+                value = marker == markerBoolTrue;
                 break;
 
             case markerDouble:
@@ -159,23 +174,24 @@ private:
                 if (dataSize != 8)
                     return false;
                 const auto raw = juce::ByteOrder::littleEndianInt64 (data);
-                double value = 0.0;
-                std::memcpy (&value, &raw, sizeof (value));
-                result = value;
+                double number = 0.0;
+                std::memcpy (&number, &raw, sizeof (number));
+                value = number;
                 break;
             }
 
             case markerString:
                 if (dataSize < 1 || data[dataSize - 1] != 0 || ! hasUtf8Structure (data, dataSize - 1))
                     return false;
-                result = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) dataSize - 1);
+                if (result != nullptr)
+                    value = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) dataSize - 1);
                 break;
 
             case markerUndefined:
                 // readFromStream reads an undefined value back as a void one.
                 if (dataSize != 0)
                     return false;
-                result = juce::var();
+                value = juce::var();
                 break;
 
             // 64-bit ints, arrays and binary data: never written in an archive or a state. Arrays
@@ -188,32 +204,58 @@ private:
         return true;
     }
 
-    bool readTree (juce::ValueTree& result, int depth)
+    // Reads a tree into *result, or only checks it when result is null.
+    bool readTree (juce::ValueTree* result, int depth)
     {
         if (depth > maxNestingDepth)
             return false;
 
         juce::Identifier type;
 
-        if (! readName (type))
+        if (! readName (result != nullptr ? &type : nullptr))
             return false;
 
-        juce::ValueTree tree (type);
+        juce::ValueTree tree;
+        if (result != nullptr)
+            tree = juce::ValueTree (type);
+
         int numProperties = 0;
 
         if (! readCountOf (numProperties, minPropertyBytes) || numProperties > maxPropertiesPerTree)
             return false;
 
-        for (int i = 0; i < numProperties; ++i)
+        if (result == nullptr)
         {
-            juce::Identifier name;
-            juce::var value;
-
             // A tree's property names are unique, so a repeated one is damage.
-            if (! readName (name) || tree.hasProperty (name) || ! readValue (value))
-                return false;
+            std::vector<std::string_view> names;
 
-            tree.setProperty (name, value, nullptr);
+            for (int i = 0; i < numProperties; ++i)
+            {
+                const auto* start = reinterpret_cast<const char*> (bytes + position);
+
+                if (! readName (nullptr))
+                    return false;
+
+                const std::string_view name (start, std::strlen (start));
+
+                if (std::find (names.begin(), names.end(), name) != names.end() || ! readValue (nullptr))
+                    return false;
+
+                names.push_back (name);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < numProperties; ++i)
+            {
+                juce::Identifier name;
+                juce::var value;
+
+                if (! readName (&name) || tree.hasProperty (name) || ! readValue (&value))
+                    return false;
+
+                tree.setProperty (name, value, nullptr);
+            }
         }
 
         int numChildren = 0;
@@ -223,15 +265,30 @@ private:
 
         for (int i = 0; i < numChildren; ++i)
         {
+            // Beyond the limit children are only checked: a file of millions of tiny trees must
+            // not build them all.
+            if (result == nullptr || i >= maxChildren)
+            {
+                if (result != nullptr)
+                    cut = true;
+
+                if (! readTree (nullptr, depth + 1))
+                    return false;
+
+                continue;
+            }
+
             juce::ValueTree child;
 
-            if (! readTree (child, depth + 1))
+            if (! readTree (&child, depth + 1))
                 return false;
 
             tree.appendChild (child, nullptr);
         }
 
-        result = tree;
+        if (result != nullptr)
+            *result = tree;
+
         return true;
     }
 };
@@ -266,11 +323,20 @@ bool hasUtf8Structure (const std::uint8_t* text, size_t length) noexcept
 // limited. ValueTree::readFromStream reserves storage for whatever child count it reads and
 // recurses without limit, so it cannot be given damaged files.
 
-juce::ValueTree parseValueTreeBytes (const void* data, size_t size)
+juce::ValueTree parseValueTreeBytes (const void* data, size_t size, int maxChildren, bool* childrenCut)
 {
+    if (childrenCut != nullptr)
+        *childrenCut = false;
+
     if (size > maxArchiveBytes)
         return {};
 
-    return BoundedTreeReader (data, size).readWholeTree();
+    BoundedTreeReader reader (data, size, maxChildren);
+    auto tree = reader.readWholeTree();
+
+    if (childrenCut != nullptr)
+        *childrenCut = tree.isValid() && reader.cut;
+
+    return tree;
 }
 } // namespace talvor

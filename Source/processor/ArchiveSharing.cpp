@@ -8,7 +8,17 @@ namespace talvor
 {
 void TalvorAudioProcessor::saveArchive()
 {
-    sharedArchive.save();
+    sharedArchive.requestSave();
+}
+
+bool TalvorAudioProcessor::flushArchive (int timeoutMs)
+{
+    return sharedArchive.flush (timeoutMs);
+}
+
+SharedArchive::SaveFailure TalvorAudioProcessor::getArchiveSaveFailure() const
+{
+    return sharedArchive.saveFailure();
 }
 
 bool TalvorAudioProcessor::syncArchiveFromFile()

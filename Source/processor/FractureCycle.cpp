@@ -119,6 +119,7 @@ FractureCycle::Verdict FractureCycle::keeperDecide()
 {
     bool preserved = false;
     bool morph = false;
+    int biasBefore = 0;
     {
         const ScopedStateLock sl (lock);
         // A result that is no longer on offer (the cycle moved on) is not judged.
@@ -129,25 +130,39 @@ FractureCycle::Verdict FractureCycle::keeperDecide()
         const float r = std::min (random.nextFloat(), 0.9999999f);
         preserved = p > r;
         morph = morphActive;
+        biasBefore = keeperBias;
         keeperBias = juce::jlimit (-3, 3, keeperBias + (preserved ? -1 : 1));
     }
 
     // While deciding nothing else changes what is on offer: recalls, merges and morph toggles
     // are refused, and so are fractures and offers.
-    const int index = preserved ? host.preserveRemnant() : -1;
+    const auto kept = preserved ? host.preserveRemnant() : Host::Kept {};
     if (! preserved && morph)
         host.scarMorphSource();
 
+    if (preserved && kept.key.isEmpty())
+    {
+        // Not kept is not preserved: the result plays on and can be offered again.
+        const ScopedStateLock sl (lock);
+        keeperBias = biasBefore;
+        cycleState = CycleState::liminal;
+        host.stateChanged();
+        return Verdict::notKept;
+    }
+
     {
         const ScopedStateLock sl (lock);
+
+        // A restore on a host thread may have merged the file in since the append.
+        const int index = preserved ? host.findRemnant (kept.index, kept.key) : -1;
 
         keeperCooldown.store (true);
         cooldownUntilMs.store (nowMs() + cooldownMs);
 
         clearMorphLocked();
 
-        const Remnant* kept = host.remnantAt (index);
-        if (kept == nullptr)
+        const Remnant* keptRemnant = host.remnantAt (index);
+        if (keptRemnant == nullptr)
         {
             currentSettings = {};
             fromArchive = false;
@@ -158,11 +173,11 @@ FractureCycle::Verdict FractureCycle::keeperDecide()
         }
         else
         {
-            currentSettings = kept->settings;
+            currentSettings = keptRemnant->settings;
             fromArchive = true;
             currentRemnantIndex = index;
-            setNameLocked (kept->name);
-            host.setMixCeiling (kept->maxMix, true);
+            setNameLocked (keptRemnant->name);
+            host.setMixCeiling (keptRemnant->maxMix, true);
             cycleState = CycleState::liminal;
         }
 

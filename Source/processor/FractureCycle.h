@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CycleClock.h"
-#include "StateLock.h"
+#include "common/StateLock.h"
 #include "archive/RemnantRecord.h"
 #include "common/EngineSettings.h"
 
@@ -42,12 +42,24 @@ public:
         virtual void settingsChanged() noexcept = 0; // the next block takes the settings
         virtual void stateChanged() noexcept = 0;    // tell the editor, through the drain
 
-        // Message thread, without the lock: the archive operations of the verdict.
-        virtual int preserveRemnant() = 0;
+        // Message thread, without the lock: the archive operations of the verdict. The kept
+        // remnant's position when it was added and its key (expectedKeyOf), or an empty key when
+        // the archive could not take it.
+        struct Kept
+        {
+            int index = -1;
+            juce::String key;
+        };
+        virtual Kept preserveRemnant() = 0;
         virtual void scarMorphSource() = 0;
+        // With the state lock held: where the remnant with this key is now (merges move positions
+        // between the append and the verdict), trying `hint` first; -1 when it is gone.
+        virtual int findRemnant (int hint, const juce::String& key) const = 0;
     };
 
-    enum class Verdict { none, preserved, lost };
+    // notKept: the keeper preserved a result the archive could not take (it is full). The result
+    // stays on offer and the keeper's odds do not move.
+    enum class Verdict { none, preserved, lost, notKept };
 
     static constexpr std::int64_t keeperDelayMs = 2600;
     static constexpr std::int64_t cooldownMs = 2300;

@@ -44,6 +44,9 @@ std::vector<Remnant> projectRemnants (const juce::ValueTree& projectArchive)
 
 void TalvorAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
+    // The host saves its project now: the archive file should hold what the project holds.
+    flushArchive();
+
     // Copy under the lock, build and serialise outside it.
     struct Snapshot
     {

@@ -31,8 +31,19 @@ public:
     void settingsChanged() noexcept override { processor.settingsDirty.store (true); }
     void stateChanged() noexcept override { processor.postStateChanged(); }
 
-    int preserveRemnant() override { return processor.preserveRemnant(); }
+    Kept preserveRemnant() override { return processor.preserveRemnantKept(); }
     void scarMorphSource() override { processor.scarMorphSource(); }
+
+    int findRemnant (int hint, const juce::String& key) const override
+    {
+        const auto& list = processor.archive;
+        if (list.isExpectedAt (hint, key))
+            return hint;
+        for (int i = list.size(); --i >= 0;)
+            if (list.isExpectedAt (i, key))
+                return i;
+        return -1;
+    }
 
 private:
     TalvorAudioProcessor& processor;
@@ -109,7 +120,7 @@ void TalvorAudioProcessor::keeperDecide()
 
     flushHostWrites();
 
-    if (onKeeperDecision)
+    if (onKeeperDecision && verdict != FractureCycle::Verdict::notKept)
         onKeeperDecision (verdict == FractureCycle::Verdict::preserved);
     if (onStateChanged)
         onStateChanged();
@@ -128,7 +139,7 @@ void TalvorAudioProcessor::runDueTimers()
     if (due.verdict != FractureCycle::Verdict::none)
     {
         flushHostWrites();
-        if (onKeeperDecision)
+        if (onKeeperDecision && due.verdict != FractureCycle::Verdict::notKept)
             onKeeperDecision (due.verdict == FractureCycle::Verdict::preserved);
         if (onStateChanged)
             onStateChanged();

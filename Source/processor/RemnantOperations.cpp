@@ -8,19 +8,24 @@ namespace talvor
 //==================================================================================================
 int TalvorAudioProcessor::preserveRemnant()
 {
-    int index = -1;
-    // Remnants deleted elsewhere may leave before it while the save merges; the index follows.
+    return preserveRemnantKept().index;
+}
+
+FractureCycle::Host::Kept TalvorAudioProcessor::preserveRemnantKept()
+{
+    FractureCycle::Host::Kept kept;
     sharedArchive.edit ([&] (RemnantArchive& list)
                         {
                             const int current = cycle.remnantIndex();
                             const Remnant* source = list.isValidIndex (current) ? &list[current] : nullptr;
-                            index = list.append (RemnantArchive::makePreserved (cycle.settings(), engineMuted, engineOrder,
-                                                                                cycle.morphFragmentActive(), source,
-                                                                                juce::Time::getCurrentTime()));
-                            return index >= 0;
-                        },
-                        &index);
-    return index;
+                            kept.index = list.append (RemnantArchive::makePreserved (cycle.settings(), engineMuted, engineOrder,
+                                                                                     cycle.morphFragmentActive(), source,
+                                                                                     juce::Time::getCurrentTime()));
+                            if (kept.index >= 0)
+                                kept.key = expectedKeyOf (list[kept.index]);
+                            return kept.index >= 0;
+                        });
+    return kept;
 }
 
 void TalvorAudioProcessor::scarMorphSource()

@@ -96,6 +96,13 @@ TalvorAudioProcessor::TalvorAudioProcessor (std::unique_ptr<ArchiveStorage> stor
 TalvorAudioProcessor::~TalvorAudioProcessor()
 {
     notificationTimer.reset();
+    // Pending changes are written before the parts a merge reaches (the cycle) are gone.
+    sharedArchive.close();
+}
+
+void TalvorAudioProcessor::releaseResources()
+{
+    flushArchive();
 }
 
 juce::AudioParameterBool* TalvorAudioProcessor::getBypassParam (int engine) const noexcept

@@ -5,7 +5,7 @@
 #include "EngineRack.h"
 #include "FractureCycle.h"
 #include "HostParameterWriter.h"
-#include "StateLock.h"
+#include "common/StateLock.h"
 #include "archive/ArchiveFile.h"
 #include "archive/ArchiveMerge.h"
 #include "archive/RemnantArchive.h"
@@ -76,7 +76,8 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    void releaseResources() override {}
+    // Saves what the archive still holds unsaved (bounded wait).
+    void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
@@ -125,6 +126,7 @@ public:
     // Positions move when other instances' changes are merged in; each index-taking operation
     // therefore takes the identity the caller expects at the index (empty: no check, otherwise the
     // remnant's stableKey or expectedKeyOf (remnant)) and does nothing when another remnant is there.
+    // The new remnant's position (until a merge moves it), or -1 when the archive is full.
     int preserveRemnant();
     void scarMorphSource();
     void loadRemnant (int index, const juce::String& expectedKey = {});
@@ -138,11 +140,18 @@ public:
     void severRemnant (int index, const juce::String& expectedKey = {});
 
     // The shared archive file (archive/SharedArchive). Other instances, in this process or others,
-    // write the same file; none of these ever overwrites what they wrote. Each runs on the calling
-    // thread (the message thread, or a host thread for construction and state restores), never on
-    // the audio thread, and may wait up to a second for another instance's save. A save that
-    // cannot write keeps the change in memory; the drain retries it.
+    // write the same file; none of these ever overwrites what they wrote. saveArchive only asks
+    // the process's archive writer for a save and returns; the writer merges and writes on its own
+    // thread, coalescing edits that come in quick succession, and retries a save that could not
+    // write. The others run on the calling thread (the message thread, or a host thread for
+    // construction and state restores), never on the audio thread, and may wait up to a second
+    // for another instance's save.
     void saveArchive();
+    // Saves pending changes now, waiting at most about timeoutMs for a save already running. True
+    // when nothing is left unsaved. Run on closing, releaseResources and getStateInformation.
+    bool flushArchive (int timeoutMs = 2000);
+    // Saves failing since when, and why (the editor shows it).
+    SharedArchive::SaveFailure getArchiveSaveFailure() const;
     // Construction and the fall-back of a state restore: merges the archive file (or its backup,
     // or the legacy XML) into the archive in memory and resets the mix limits.
     void loadArchive();
@@ -337,6 +346,7 @@ private:
 
     static ArchiveFiles defaultArchiveFiles();
 
+    FractureCycle::Host::Kept preserveRemnantKept();
     void resetMixLimitsLocked();
     void loadRemnantLocked (int index, const juce::String& expectedKey = {});
     void deleteRemnantLocked (int index);

@@ -27,7 +27,7 @@ test("every action the script can emit is in the contract", () => {
 test("the contract lists the protocol's tables", () => {
     assert.equal(h.CONTRACT.actions.length, 22);
     assert.equal(new Set(h.CONTRACT.actions).size, 22);
-    assert.equal(h.CONTRACT.stateKeys.length, 23);
+    assert.equal(h.CONTRACT.stateKeys.length, 25);
     assert.equal(h.CONTRACT.remnantKeys.length, 22);
     assert.deepEqual(h.CONTRACT.resultKeys, ["id", "preserved"]);
 });
