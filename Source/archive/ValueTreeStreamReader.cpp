@@ -48,7 +48,7 @@ public:
         juce::ValueTree tree;
 
         // The file is exactly one tree: bytes after it mean a damaged count, not a spare field.
-        if (! readTree (&tree, 0) || position != end)
+        if (! readTree (tree, 0) || position != end)
             return {};
 
         return tree;
@@ -204,58 +204,73 @@ private:
         return true;
     }
 
-    // Reads a tree into *result, or only checks it when result is null.
-    bool readTree (juce::ValueTree* result, int depth)
+    // Checks a tree without building anything: no ValueTree (JUCE's listener list allocates on
+    // construction), no Identifier, no var, so a file of millions of tiny trees costs a scan.
+    bool skipTree (int depth)
     {
-        if (depth > maxNestingDepth)
+        if (depth > maxNestingDepth || ! readName (nullptr))
             return false;
-
-        juce::Identifier type;
-
-        if (! readName (result != nullptr ? &type : nullptr))
-            return false;
-
-        juce::ValueTree tree;
-        if (result != nullptr)
-            tree = juce::ValueTree (type);
 
         int numProperties = 0;
 
         if (! readCountOf (numProperties, minPropertyBytes) || numProperties > maxPropertiesPerTree)
             return false;
 
-        if (result == nullptr)
+        // A tree's property names are unique, so a repeated one is damage.
+        std::vector<std::string_view> names;
+
+        for (int i = 0; i < numProperties; ++i)
         {
-            // A tree's property names are unique, so a repeated one is damage.
-            std::vector<std::string_view> names;
+            const auto* start = reinterpret_cast<const char*> (bytes + position);
 
-            for (int i = 0; i < numProperties; ++i)
-            {
-                const auto* start = reinterpret_cast<const char*> (bytes + position);
+            if (! readName (nullptr))
+                return false;
 
-                if (! readName (nullptr))
-                    return false;
+            const std::string_view name (start, std::strlen (start));
 
-                const std::string_view name (start, std::strlen (start));
+            if (std::find (names.begin(), names.end(), name) != names.end() || ! readValue (nullptr))
+                return false;
 
-                if (std::find (names.begin(), names.end(), name) != names.end() || ! readValue (nullptr))
-                    return false;
-
-                names.push_back (name);
-            }
+            names.push_back (name);
         }
-        else
+
+        int numChildren = 0;
+
+        if (! readCountOf (numChildren, minTreeBytes))
+            return false;
+
+        for (int i = 0; i < numChildren; ++i)
+            if (! skipTree (depth + 1))
+                return false;
+
+        return true;
+    }
+
+    bool readTree (juce::ValueTree& result, int depth)
+    {
+        if (depth > maxNestingDepth)
+            return false;
+
+        juce::Identifier type;
+
+        if (! readName (&type))
+            return false;
+
+        juce::ValueTree tree (type);
+        int numProperties = 0;
+
+        if (! readCountOf (numProperties, minPropertyBytes) || numProperties > maxPropertiesPerTree)
+            return false;
+
+        for (int i = 0; i < numProperties; ++i)
         {
-            for (int i = 0; i < numProperties; ++i)
-            {
-                juce::Identifier name;
-                juce::var value;
+            juce::Identifier name;
+            juce::var value;
 
-                if (! readName (&name) || tree.hasProperty (name) || ! readValue (&value))
-                    return false;
+            if (! readName (&name) || tree.hasProperty (name) || ! readValue (&value))
+                return false;
 
-                tree.setProperty (name, value, nullptr);
-            }
+            tree.setProperty (name, value, nullptr);
         }
 
         int numChildren = 0;
@@ -265,14 +280,12 @@ private:
 
         for (int i = 0; i < numChildren; ++i)
         {
-            // Beyond the limit children are only checked: a file of millions of tiny trees must
-            // not build them all.
-            if (result == nullptr || i >= maxChildren)
+            // Beyond the limit children are only checked.
+            if (i >= maxChildren)
             {
-                if (result != nullptr)
-                    cut = true;
+                cut = true;
 
-                if (! readTree (nullptr, depth + 1))
+                if (! skipTree (depth + 1))
                     return false;
 
                 continue;
@@ -280,15 +293,13 @@ private:
 
             juce::ValueTree child;
 
-            if (! readTree (&child, depth + 1))
+            if (! readTree (child, depth + 1))
                 return false;
 
             tree.appendChild (child, nullptr);
         }
 
-        if (result != nullptr)
-            *result = tree;
-
+        result = tree;
         return true;
     }
 };
