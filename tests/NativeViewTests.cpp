@@ -1,3 +1,4 @@
+#include "ArchiveSharingFixture.h"
 #include "NativeViewFixture.h"
 #include "RemnantNames.h"
 
@@ -660,6 +661,85 @@ TEST (NativeMainView, RendersIdleLiminalVerdictAndArchiveStates)
         keep (panel, ("archive-open" + size).toRawUTF8());
         EXPECT_TRUE (colourNear (panel.getPixelAt (5, h / 2), juce::Colour (0xff000000), 1)) << "dark cover outside the panel";
         EXPECT_TRUE (colourNear (panel.getPixelAt (10, h - 25), palette::dark)) << "panel outline";
+    }
+}
+
+TEST (NativeMainView, ArchiveNotSavedShowsWhileSavesFailWithTheReasonAsItsTooltip)
+{
+    juce::TemporaryFile folder;
+    folder.getFile().createDirectory();
+    const auto files = ArchiveFiles::inFolder (folder.getFile());
+    ASSERT_TRUE (saveArchiveFile (files, { numberedRemnant (1) }));
+    auto storage = std::make_unique<FlakyStorage> (files);
+    auto& disk = *storage;
+    TalvorAudioProcessor p (std::move (storage));
+    int renames = 0;
+    const auto rename = [&] { p.renameRemnant (0, "r" + juce::String (++renames), stableKey (p.getArchiveSnapshot()[0])); };
+    for (auto [w, h] : { std::pair { 1000, 420 }, std::pair { 750, 315 }, std::pair { 2000, 840 } })
+    {
+        SCOPED_TRACE (juce::String (w) + " x " + juce::String (h));
+        NativeMainView view (p);
+        view.setSize (w, h);
+        view.setVisible (true);
+        auto& notice = dynamic_cast<juce::Label&> (*view.findChildWithID ("archiveNotSaved"));
+        const auto area = MainViewLayout (w, h).archiveNotSaved();
+        const auto orangePixels = [&]
+        {
+            const auto image = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
+            int n = 0;
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                {
+                    const auto c = image.getPixelAt (x, y);
+                    n += c.getRed() > 120 && c.getGreen() > c.getBlue() + 20 && c.getRed() > c.getGreen() + 40 ? 1 : 0;
+                }
+            return n;
+        };
+
+        view.timerTick();
+        EXPECT_FALSE (notice.isVisible());
+        EXPECT_EQ (orangePixels(), 0);
+
+        // A disk that refuses writes: the change stays in memory and the notice says so.
+        disk.writesFail = true;
+        rename();
+        EXPECT_FALSE (p.flushArchive());
+        view.timerTick();
+        EXPECT_TRUE (notice.isVisible());
+        EXPECT_EQ (notice.getText(), "ARCHIVE NOT SAVED");
+        EXPECT_TRUE (notice.getTooltip().contains ("could not be written")) << notice.getTooltip();
+        EXPECT_TRUE (notice.getTooltip().contains ("(since ")) << notice.getTooltip();
+        EXPECT_GT (orangePixels(), 20) << "the notice is drawn in orange under ARCHIVE";
+        if (w == 1000)
+            keep (view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f), "archive-not-saved");
+
+        // Under the archive panel it is not shown; back on the view it is.
+        dynamic_cast<juce::Button&> (*view.findChildWithID ("archive")).onClick();
+        ASSERT_TRUE (view.isArchivePanelOpen());
+        view.timerTick();
+        EXPECT_FALSE (notice.isVisible());
+        view.getArchivePanel().close();
+        view.timerTick();
+        EXPECT_TRUE (notice.isVisible());
+
+        // Saved at last: the notice goes at the next tick.
+        disk.writesFail = false;
+        EXPECT_TRUE (p.flushArchive());
+        view.timerTick();
+        EXPECT_FALSE (notice.isVisible());
+        EXPECT_TRUE (notice.getTooltip().isEmpty());
+
+        disk.writesFail = true;
+        rename();
+        EXPECT_FALSE (p.flushArchive());
+        view.setWebViewPresent (true);
+        view.timerTick();
+        p.onStateChanged = [&view] { view.refreshNativeControls(); };
+        p.onStateChanged();
+        p.onStateChanged = nullptr;
+        EXPECT_FALSE (notice.isVisible()) << "behind the page, which shows its own";
+        disk.writesFail = false;
+        EXPECT_TRUE (p.flushArchive());
     }
 }
 

@@ -23,6 +23,7 @@ struct MainViewLayout
     juce::Rectangle<int> fractureButton() const noexcept { return { 26, midY - 70, side - 52, 62 }; }
     juce::Rectangle<int> offerButton() const noexcept { return { 26, midY + 12, side - 52, 52 }; }
     juce::Rectangle<int> archiveButton() const noexcept { return { w - side + 26, midY - 31, side - 52, 62 }; }
+    juce::Rectangle<int> archiveNotSaved() const noexcept { return { w - side + 26, midY + 39, side - 52, 18 }; }
     juce::Rectangle<int> statusLabel() const noexcept { return { side, footerTop - 39, centreW, 24 }; }
     juce::Rectangle<int> engineLabel (int i) const noexcept { return { side + i * colW, footerTop, colW, 14 }; }
     juce::Rectangle<int> engineLevelButton (int i) const noexcept { return { side + i * colW + 10, footerTop + 21, colW - 20, 19 }; }

@@ -113,6 +113,13 @@ NativeMainView::NativeMainView (TalvorAudioProcessor& p)
     statusLabel.setJustificationType (juce::Justification::centred);
     addChildComponent (statusLabel); // never shown: it carries the verdict's text and colour
 
+    archiveNotSavedLabel.setComponentID ("archiveNotSaved");
+    archiveNotSavedLabel.setFont (defaultFont (8.0f));
+    archiveNotSavedLabel.setColour (juce::Label::textColourId, palette::orange);
+    archiveNotSavedLabel.setJustificationType (juce::Justification::centred);
+    archiveNotSavedLabel.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    addChildComponent (archiveNotSavedLabel);
+
     for (auto* b : { &fractureButton, &offerButton, &archiveButton })
     {
         b->setLookAndFeel (&lookAndFeel);
@@ -208,8 +215,18 @@ void NativeMainView::refreshNativeControls()
     archivePanel.refreshArchive();
     archiveButton.setButtonText ("ARCHIVE  " + juce::String (archivePanel.getArchiveSize()));
     archiveButton.setEnabled (true);
+    showArchiveSaveFailure (processor.getArchiveSaveFailure());
 
     repaint();
+}
+
+void NativeMainView::showArchiveSaveFailure (const SharedArchive::SaveFailure& failure)
+{
+    archiveNotSaved = failure.failing;
+    const auto reason = failure.describe();
+    if (archiveNotSavedLabel.getTooltip() != reason)
+        archiveNotSavedLabel.setTooltip (reason);
+    archiveNotSavedLabel.setVisible (archiveNotSaved && ! webViewPresent && ! archivePanel.isOpen());
 }
 
 void NativeMainView::keeperDecided (bool preserved)
@@ -252,6 +269,7 @@ void NativeMainView::setNativeControlsVisible (bool show)
     const bool visible = show && ! webViewPresent;
     for (auto* b : { &fractureButton, &offerButton, &archiveButton })
         b->setVisible (visible);
+    archiveNotSavedLabel.setVisible (visible && archiveNotSaved);
     for (int i = 0; i < numEngines; ++i)
     {
         engineLabels[(size_t) i].setVisible (visible);
@@ -283,6 +301,7 @@ void NativeMainView::resized()
     fractureButton.setBounds (l.fractureButton());
     offerButton.setBounds (l.offerButton());
     archiveButton.setBounds (l.archiveButton());
+    archiveNotSavedLabel.setBounds (l.archiveNotSaved());
     statusLabel.setBounds (l.statusLabel());
     for (int i = 0; i < numEngines; ++i)
     {

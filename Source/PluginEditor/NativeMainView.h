@@ -60,6 +60,7 @@ private:
     void archivePanelClosed();
     void endVerdict();
     void updateFonts();
+    void showArchiveSaveFailure (const SharedArchive::SaveFailure& failure);
     VisualState readVisualState (const EngineSettings& settings, CycleState state) const;
 
     TalvorAudioProcessor& processor;
@@ -67,6 +68,10 @@ private:
 
     juce::TextButton fractureButton { "FRACTURE" }, offerButton { "offer" }, archiveButton { "ARCHIVE  0" };
     juce::Label statusLabel { {}, "WAITING" };
+    // Shown under ARCHIVE while saves fail; the reason is its tooltip.
+    juce::Label archiveNotSavedLabel { {}, "ARCHIVE NOT SAVED" };
+    juce::TooltipWindow tooltipWindow { this, 300 };
+    bool archiveNotSaved = false;
     std::array<juce::Label, numEngines> engineLabels;
     std::array<juce::TextButton, numEngines> engineLevelButtons;
     NativeArchivePanel archivePanel;

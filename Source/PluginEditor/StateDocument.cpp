@@ -181,8 +181,7 @@ juce::String StateDocumentBuilder::build (const TalvorAudioProcessor& processor,
     // ("ARCHIVE NOT SAVED") with the reason as its tooltip.
     const auto failure = processor.getArchiveSaveFailure();
     addVar ("archiveNotSaved", failure.failing);
-    addVar ("archiveNotSavedReason", failure.failing ? failure.reason + " (since " + failure.since.toString (true, true, false, true) + ")"
-                                                     : juce::String());
+    addVar ("archiveNotSavedReason", failure.describe());
 
     text << "}";
     return text;

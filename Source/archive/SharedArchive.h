@@ -147,6 +147,12 @@ public:
         bool failing = false;
         juce::Time since;
         juce::String reason;
+
+        // The reason and since when, as the window's notice shows it; empty when saves succeed.
+        juce::String describe() const
+        {
+            return failing ? reason + " (since " + since.toString (true, true, false, true) + ")" : juce::String();
+        }
     };
     SaveFailure saveFailure() const;
     // How long the writer waits after the next failed save.

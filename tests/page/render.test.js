@@ -54,6 +54,38 @@ test("fragment levels show with their classes; an invalid fragment shows dashes"
     await p.close();
 });
 
+test("the archive-not-saved notice shows while saves fail, with the reason as its tooltip", async () => {
+    const p = await h.openPage();
+    const notice = () => p.page.evaluate(() => {
+        const n = document.getElementById("archiveNotSaved");
+        const hint = document.querySelector(".archive-hint");
+        return { shown: n.offsetParent !== null, text: n.textContent, tip: n.title, hint: hint.offsetParent !== null,
+                 height: n.offsetParent !== null ? n.offsetHeight : hint.offsetHeight };
+    });
+    const hintHeight = (await notice()).height;
+    const reason = "the archive file could not be written: No space left on device (since 13 Dec 2026 18:20:04)";
+    const cases = [
+        [{ archiveNotSaved: true, archiveNotSavedReason: reason }, { shown: true, tip: reason, hint: false }],
+        [{ archiveNotSaved: true, archiveNotSavedReason: reason, state: "liminal", fragment: h.fragment([50, 50, 50, 50]) }, { shown: true, tip: reason, hint: false }],
+        [{ archiveNotSaved: false, archiveNotSavedReason: "" }, { shown: false, tip: "", hint: true }],
+        // only a real true shows it; a reason alone or a reason of the wrong type shows nothing wrong
+        [{ archiveNotSaved: "true", archiveNotSavedReason: reason }, { shown: false, tip: "", hint: true }],
+        [{ archiveNotSaved: true, archiveNotSavedReason: 42 }, { shown: true, tip: "", hint: false }],
+        [{ archiveNotSaved: undefined, archiveNotSavedReason: undefined }, { shown: false, tip: "", hint: true }]
+    ];
+    for (const [fields, want] of cases) {
+        await p.feed(h.stateDoc(fields));
+        const got = await notice();
+        assert.equal(got.shown, want.shown, JSON.stringify(fields));
+        assert.equal(got.tip, want.tip, JSON.stringify(fields));
+        assert.equal(got.hint, want.hint, JSON.stringify(fields));
+        assert.equal(got.text, "ARCHIVE NOT SAVED");
+        // the notice takes the hint's place without moving what is below it
+        assert.ok(Math.abs(got.height - hintHeight) <= 1, `height ${got.height} against the hint's ${hintHeight}`);
+    }
+    await p.close();
+});
+
 test("mutes, solo and engine order", async () => {
     const p = await h.openPage();
     await p.feed(h.stateDoc({ fragment: h.fragment([50, 50, 50, 50]), state: "liminal", muted: { erosion: true, scatter: false, rupture: true, mirror: false, veil: false },

@@ -26,6 +26,10 @@ function rows() {
         await p.feed(h.stateDoc({ remnants: rows() }));
         await p.page.waitForTimeout(400);
         await shot(p, "idle");
+        await p.feed(h.stateDoc({ remnants: rows(), archiveNotSaved: true,
+                                  archiveNotSavedReason: "the archive file could not be written (since 13 Dec 2026 18:20:04)" }));
+        await p.page.waitForTimeout(200);
+        await shot(p, "archive-not-saved");
         await p.feed(h.stateDoc({ state: "liminal", canOffer: true, fragment: h.fragment([45, 72, 12, 95]), remnants: rows(), globalMix: 64, globalMixCeiling: 80,
                                   muted: { erosion: false, scatter: true, rupture: false, mirror: false }, engineOrder: [1, 0, 2, 3] }));
         await p.page.waitForTimeout(1300);

@@ -13,7 +13,7 @@ function collectElements() {
      "collapseTimerWrap", "collapseTimerFill", "collapseTimerLabel", "engineOrderResetBtn", "mutePersistBtn",
      "keeperSvg", "keeperStatus", "fragmentLabel", "fragmentTitle", "fragmentFate", "morphBtn", "fragTag",
      "waveformArea", "waveGhost", "waveform", "waveEnergy", "waveReadout", "fragmentProps", "archiveCount",
-     "globalMixValue", "globalMixFill", "globalMixSlider", "bLeft", "bRight", "talvorTooltip"
+     "archiveNotSaved", "globalMixValue", "globalMixFill", "globalMixSlider", "bLeft", "bRight", "talvorTooltip"
     ].forEach((id) => { el[id] = $(id); });
     el.lineageWires = $("lineageWires");
     el.globalMix = document.querySelector(".global-mix");

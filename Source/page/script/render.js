@@ -129,6 +129,15 @@ function createRender({ page, el, bridge, refreshArchive }) {
         setText(el.tabFavCount, String(nf));
     }
 
+    // Shown for as long as the plug-in reports saves failing; the reason (with since when) is the tooltip.
+    function redrawArchiveNotSaved(s) {
+        const failing = s.archiveNotSaved === true;
+        const reason = failing && typeof s.archiveNotSavedReason === "string" ? s.archiveNotSavedReason : "";
+        el.archiveNotSaved.classList.toggle("visible", failing);
+        document.body.classList.toggle("archive-unsaved", failing);
+        if (el.archiveNotSaved.title !== reason) el.archiveNotSaved.title = reason;
+    }
+
     function redrawTag() {
         const t = el.fragTag;
         let text = "NONE", cls = "";
@@ -388,6 +397,7 @@ function createRender({ page, el, bridge, refreshArchive }) {
         redrawGlobalMix();
         redrawMorph();
         redrawCounts();
+        redrawArchiveNotSaved(s);
 
         // 9, 10, 11, 12
         setSt(page.ps);
