@@ -63,6 +63,10 @@ for name, data in [("large-order.talvor", archive_long), ("many-children.talvor"
 PY
 }
 
+# An archive of 20,000 remnants is read, saved and read again by the check in about 15 to 30 s
+# under the sanitizers on a busy 2-core machine: that is the size working, not a hang, so the
+# timeout leaves room for it.
+TIMEOUT=60
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 mkdir -p "$BUILD/artifacts"
 for target in archive state; do
@@ -73,7 +77,7 @@ for target in archive state; do
     large_seeds "$RUN/corpus"
     echo "fuzz: $target for $SECONDS_TO_RUN s, inputs up to $MAX_LEN bytes"
     "$BUILD/talvor_${target}_fuzzer" "$RUN/corpus" \
-        -max_total_time="$SECONDS_TO_RUN" -max_len="$MAX_LEN" -rss_limit_mb=4096 -timeout=20 \
+        -max_total_time="$SECONDS_TO_RUN" -max_len="$MAX_LEN" -rss_limit_mb=4096 -timeout="$TIMEOUT" \
         -artifact_prefix="$BUILD/artifacts/$target-" -print_final_stats=1
     largest=$(find "$RUN/corpus" -type f -printf '%s\n' | sort -n | tail -1)
     echo "fuzz: $target: largest corpus input $largest bytes"
