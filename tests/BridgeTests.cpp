@@ -379,6 +379,14 @@ TEST (PageActions, AStaleRowIsLeftAlone)
     // With the right key the same rename goes through.
     action ("renameRemnant", 0, keyOf (0), "name", "kept");
     EXPECT_EQ (p.getArchiveSnapshot().at (0).name, "kept");
+
+    // A star flips the flag of the remnant it names, without a copy of the archive.
+    const auto copies = p.getArchiveCopyCount();
+    action ("toggleFavourite", 2, keyOf (2));
+    EXPECT_EQ (p.getArchiveCopyCount(), copies);
+    EXPECT_TRUE (p.getArchiveSnapshot().at (2).favourite);
+    action ("toggleFavourite", 2, keyOf (2));
+    EXPECT_FALSE (p.getArchiveSnapshot().at (2).favourite);
 }
 
 TEST (PageActions, HostilePayloadsChangeNothingElse)

@@ -143,15 +143,6 @@ void setOrderAction (TalvorAudioProcessor& p, const Action& a, PageActionTarget&
     p.setEngineOrder (order.getRawDataPointer(), order.size());
 }
 
-void toggleFavouriteAction (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
-{
-    const auto view = p.getArchiveView();
-    if (a.index < 0 || a.index >= (int) view.remnants.size())
-        return;
-    const auto& remnant = view.remnants[(size_t) a.index];
-    p.setRemnantFavourite (a.index, ! remnant.favourite, a.key);
-}
-
 void mergeAction (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
 {
     const auto indices = payload::toIntList (a["indices"]);
@@ -190,7 +181,8 @@ const Entry actionTable[] = {
     { "offer", [] (TalvorAudioProcessor& p, const Action&, PageActionTarget&) { p.pulseOfferParameter(); p.triggerOffer(); } },
     { "loadRemnant", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
       { p.loadRemnant (a.index, a.key); } },
-    { "toggleFavourite", toggleFavouriteAction },
+    { "toggleFavourite", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+      { p.toggleRemnantFavourite (a.index, a.key); } },
     { "renameRemnant", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
       { p.renameRemnant (a.index, a.text ("name"), a.key); } },
     { "setRemnantCollection", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)

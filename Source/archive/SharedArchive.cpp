@@ -88,6 +88,12 @@ bool SharedArchive::setFavourite (int index, bool favourite, const juce::String&
     return edit ([&] (RemnantArchive& a) { return a.isExpectedAt (index, expectedKey) && a.setFavourite (index, favourite); });
 }
 
+bool SharedArchive::toggleFavourite (int index, const juce::String& expectedKey)
+{
+    return edit ([&] (RemnantArchive& a)
+                 { return a.isExpectedAt (index, expectedKey) && a.setFavourite (index, ! a[index].favourite); });
+}
+
 bool SharedArchive::rename (int index, const juce::String& name, const juce::String& expectedKey)
 {
     return edit ([&] (RemnantArchive& a) { return a.isExpectedAt (index, expectedKey) && a.rename (index, name); });

@@ -96,6 +96,8 @@ public:
     // Edits of one remnant, ignored (false) when the index is out of range or does not hold the
     // expected remnant (isExpectedRemnant). Each saves when it changed something.
     bool setFavourite (int index, bool favourite, const juce::String& expectedKey = {});
+    // Flips the flag in one step under the lock, so the page's star needs no copy of the list.
+    bool toggleFavourite (int index, const juce::String& expectedKey = {});
     bool rename (int index, const juce::String& name, const juce::String& expectedKey = {});
     bool setCollection (int index, const juce::String& collection, const juce::String& expectedKey = {});
     // Lowers the remnant's ceiling by 10, as a lost morph from it does.

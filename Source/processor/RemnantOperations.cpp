@@ -78,6 +78,11 @@ void TalvorAudioProcessor::setRemnantFavourite (int index, bool favourite, const
     sharedArchive.setFavourite (index, favourite, expectedKey);
 }
 
+void TalvorAudioProcessor::toggleRemnantFavourite (int index, const juce::String& expectedKey)
+{
+    sharedArchive.toggleFavourite (index, expectedKey);
+}
+
 void TalvorAudioProcessor::renameRemnant (int index, const juce::String& name, const juce::String& expectedKey)
 {
     sharedArchive.rename (index, name, expectedKey);

@@ -131,6 +131,7 @@ public:
     void scarMorphSource();
     void loadRemnant (int index, const juce::String& expectedKey = {});
     void setRemnantFavourite (int index, bool favourite, const juce::String& expectedKey = {});
+    void toggleRemnantFavourite (int index, const juce::String& expectedKey = {});
     void renameRemnant (int index, const juce::String& name, const juce::String& expectedKey = {});
     void setRemnantCollection (int index, const juce::String& collection, const juce::String& expectedKey = {});
     void deleteRemnant (int index, const juce::String& expectedKey = {});

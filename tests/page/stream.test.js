@@ -135,25 +135,41 @@ test("a double-click that loads a row sends one loadRemnant and nothing reaches 
     }
 });
 
+// A point of the backdrop (not the dialog) that lies over the given control of the instrument.
+async function backdropPointOver(p, control) {
+    return p.page.evaluate((control) => {
+        const overlay = document.getElementById("overlay");
+        const b = document.querySelector(control).getBoundingClientRect();
+        for (let y = b.bottom - 3; y > b.top; y -= 4) {
+            for (let x = b.left + 3; x < b.right; x += 4) {
+                if (document.elementFromPoint(x, y) !== overlay) continue;
+                overlay.style.visibility = "hidden";
+                const under = document.elementFromPoint(x, y);
+                overlay.style.visibility = "";
+                if (under && under.closest(control)) return { x, y };
+            }
+        }
+        return null;
+    }, control);
+}
+
 test("a double-click on the backdrop closes the dialog and reaches nothing underneath", async () => {
-    const p = await h.openPage();
-    await p.stream(h.stateDoc({ state: "liminal", canOffer: true, fragment: h.fragment([20, 40, 60, 80]) }));
-    await p.settle();
-    await p.page.click(".archive-btn");
-    await p.page.waitForTimeout(300);
-    await p.clearActions();
-    // the backdrop's bottom edge lies over the engine cells
-    const at = await p.page.evaluate(() => {
-        const b = document.getElementById("mScatter").getBoundingClientRect();
-        return { x: b.left + b.width / 2, y: b.bottom - 8 };
-    });
-    assert.equal(await p.page.evaluate((a) => document.elementFromPoint(a.x, a.y).id, at), "overlay");
-    await p.page.mouse.dblclick(at.x, at.y);
-    await p.page.waitForTimeout(600);
-    assert.equal(await p.hasClass("#overlay", "open"), false);
-    assert.deepEqual(await p.actions(), []);
-    await p.stopStream();
-    await p.close();
+    for (const control of ["#mScatter", "#fractureBtn", ".global-mix"]) {
+        const p = await h.openPage();
+        await p.stream(h.stateDoc({ state: "liminal", canOffer: true, fragment: h.fragment([20, 40, 60, 80]) }));
+        await p.settle();
+        await p.page.click(".archive-btn");
+        await p.page.waitForTimeout(300);
+        await p.clearActions();
+        const at = await backdropPointOver(p, control);
+        assert.ok(at, `a point of the backdrop lies over ${control}`);
+        await p.page.mouse.dblclick(at.x, at.y);
+        await p.page.waitForTimeout(600);
+        assert.equal(await p.hasClass("#overlay", "open"), false, control);
+        assert.deepEqual(await p.actions(), [], control);
+        await p.stopStream();
+        await p.close();
+    }
 });
 
 // ---------------------------------------------------------------- engine events under the stream
