@@ -4,6 +4,7 @@
 #include "common/EngineOrder.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -474,32 +475,65 @@ juce::ValueTree createRemnantTree (const Remnant& remnant)
     return tree;
 }
 
+namespace
+{
+// The names the reader looks up, pooled once: an Identifier made from a literal is looked up in
+// JUCE's string pool, under its lock, every time, and a load of thousands of remnants makes
+// hundreds of thousands of them.
+struct ReaderIds
+{
+    juce::Identifier name { "name" }, date { "date" }, time { "time" }, collection { "collection" },
+        origin { "origin" }, fate { "fate" }, morphSourceKey { "morphSourceKey" }, morphSourceName { "morphSourceName" },
+        hiddenByMerge { "hiddenByMerge" }, mergedSourceKeys { "mergedSourceKeys" }, maxMix { "maxMix" },
+        favourite { "favourite" }, erosionMuted { "erosionMuted" }, scatterMuted { "scatterMuted" },
+        veilMuted { "veilMuted" }, mirrorMuted { "mirrorMuted" }, engineOrder { "engineOrder" }, keeperSeal { "keeperSeal" };
+    std::array<juce::Identifier, EngineSettings::numValues> values, olderValues;
+
+    ReaderIds()
+    {
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            values[i] = valueFields[i].name;
+            if (valueFields[i].olderName != nullptr)
+                olderValues[i] = valueFields[i].olderName;
+        }
+    }
+
+    static const ReaderIds& get()
+    {
+        static const ReaderIds ids;
+        return ids;
+    }
+};
+} // namespace
+
 Remnant readRemnantTree (const juce::ValueTree& tree)
 {
     Remnant remnant;
+    const auto& ids = ReaderIds::get();
 
-    const auto text = [&tree] (const char* name, const char* fallback)
+    const auto text = [&tree] (const juce::Identifier& name, const char* fallback)
     {
         return tree.getProperty (name, fallback).toString();
     };
 
-    const auto flag = [&tree] (const char* name) { return propertyFlag (tree.getProperty (name, false)); };
+    const auto flag = [&tree] (const juce::Identifier& name) { return propertyFlag (tree.getProperty (name, false)); };
 
-    remnant.name = text ("name", "");
-    remnant.date = text ("date", "");
-    remnant.time = text ("time", "");
+    remnant.name = text (ids.name, "");
+    remnant.date = text (ids.date, "");
+    remnant.time = text (ids.time, "");
 
-    remnant.collection = text ("collection", "DEFAULT").toUpperCase();
+    remnant.collection = text (ids.collection, "DEFAULT").toUpperCase();
     if (remnant.collection.isEmpty() || remnant.collection == "UNBOUND")
         remnant.collection = remnantCollections[0];
 
-    remnant.origin = text ("origin", "").toUpperCase();
-    remnant.fate = text ("fate", "").toUpperCase();
-    remnant.morphSourceKey = text ("morphSourceKey", "");
-    remnant.morphSourceName = text ("morphSourceName", "");
+    remnant.origin = text (ids.origin, "").toUpperCase();
+    remnant.fate = text (ids.fate, "").toUpperCase();
+    remnant.morphSourceKey = text (ids.morphSourceKey, "");
+    remnant.morphSourceName = text (ids.morphSourceName, "");
 
-    remnant.hiddenByMerge = flag ("hiddenByMerge");
-    readMergedSourceKeys (remnant.mergedSourceKeys, text ("mergedSourceKeys", ""));
+    remnant.hiddenByMerge = flag (ids.hiddenByMerge);
+    readMergedSourceKeys (remnant.mergedSourceKeys, text (ids.mergedSourceKeys, ""));
 
     // "BOUND" was the first name of a morphed origin, and for a while it was filed as a fate.
     if (remnant.origin == "BOUND")
@@ -511,25 +545,25 @@ Remnant readRemnantTree (const juce::ValueTree& tree)
         remnant.fate.clear();
     }
 
-    remnant.maxMix = clampPercent (propertyNumber (tree.getProperty ("maxMix", 100.0)));
-    remnant.favourite = flag ("favourite");
-    remnant.muted[erosionEngine] = flag ("erosionMuted");
-    remnant.muted[scatterEngine] = flag ("scatterMuted");
-    remnant.muted[veilEngine] = flag ("veilMuted");
-    remnant.muted[mirrorEngine] = flag ("mirrorMuted");
-    remnant.engineOrder = parseEngineOrder (text ("engineOrder", "0,1,2,3"));
+    remnant.maxMix = clampPercent (propertyNumber (tree.getProperty (ids.maxMix, 100.0)));
+    remnant.favourite = flag (ids.favourite);
+    remnant.muted[erosionEngine] = flag (ids.erosionMuted);
+    remnant.muted[scatterEngine] = flag (ids.scatterMuted);
+    remnant.muted[veilEngine] = flag (ids.veilMuted);
+    remnant.muted[mirrorEngine] = flag (ids.mirrorMuted);
+    remnant.engineOrder = parseEngineOrder (text (ids.engineOrder, "0,1,2,3"));
 
     // Clamped while still double: a stored 1e300 must not be narrowed to float unclamped.
-    for (const auto& field : valueFields)
+    for (size_t i = 0; i < std::size (valueFields); ++i)
     {
-        const auto fallback = field.olderName != nullptr ? tree.getProperty (field.olderName, 0.0) : juce::var (0.0);
-        remnant.settings.*field.member = clampPercent (propertyNumber (tree.getProperty (field.name, fallback)));
+        const auto fallback = valueFields[i].olderName != nullptr ? tree.getProperty (ids.olderValues[i], 0.0) : juce::var (0.0);
+        remnant.settings.*valueFields[i].member = clampPercent (propertyNumber (tree.getProperty (ids.values[i], fallback)));
     }
 
     clampValues (remnant.settings);
     remnant.settings.valid = true;
 
-    const auto storedSeal = text ("keeperSeal", "");
+    const auto storedSeal = text (ids.keeperSeal, "");
 
     if (storedSeal.isNotEmpty())
         remnant.invalid = ! storedSeal.equalsIgnoreCase (computeKeeperSeal (remnant, 2))
