@@ -45,7 +45,13 @@ WholeFile readWholeFile (const juce::File& file)
         return result;
     }
 
+    // Room for the size the file had a moment ago: appending chunk by chunk to a MemoryBlock
+    // reallocates and copies the whole of it each time, quadratic in the file's size where realloc
+    // cannot grow in place (under the sanitizers: half a minute for 64 MiB). The stream grows
+    // geometrically if the file grew meanwhile.
+    juce::MemoryOutputStream out ((size_t) file.getSize() + 1);
     juce::HeapBlock<char> chunk (65536);
+    bool tooLarge = false;
 
     for (;;)
     {
@@ -54,23 +60,22 @@ WholeFile readWholeFile (const juce::File& file)
         if (count <= 0)
             break;
 
-        if (result.data.getSize() + (size_t) count > maxArchiveBytes)
+        if (out.getDataSize() + (size_t) count > maxArchiveBytes)
         {
-            result.status = Status::tooLarge;
-            result.data.reset();
-            return result;
+            tooLarge = true;
+            break;
         }
 
-        result.data.append (chunk.get(), (size_t) count);
+        out.write (chunk.get(), (size_t) count);
     }
 
-    if (in.getStatus().failed())
+    if (tooLarge || in.getStatus().failed())
     {
-        result.status = Status::unreadable;
-        result.data.reset();
+        result.status = tooLarge ? Status::tooLarge : Status::unreadable;
         return result;
     }
 
+    result.data = out.getMemoryBlock();
     result.status = Status::ok;
     return result;
 }

@@ -416,80 +416,21 @@ void stampDateAndTime (Remnant& remnant, const juce::Time& now)
     remnant.time = now.toString (false, true, true, false);
 }
 
-juce::ValueTree createRemnantTree (const Remnant& remnant)
-{
-    juce::ValueTree tree ("Remnant");
-
-    const auto set = [&tree] (const char* name, const juce::var& value)
-    {
-        tree.setProperty (name, value, nullptr);
-    };
-
-    const auto writtenBackAsRead = remnant.invalid && remnant.sealAsRead.isNotEmpty();
-
-    const auto setValue = [&] (const char* name, int field)
-    {
-        const auto value = writtenBackAsRead && field < numEngines ? remnant.levelsAsRead[(size_t) field]
-                                                                   : remnant.settings.*valueFields[field].member;
-        set (name, (double) value);
-    };
-
-    set ("name", remnant.name);
-    set ("date", remnant.date);
-    set ("time", remnant.time);
-    set ("collection", remnant.collection.isEmpty() ? juce::String (remnantCollections[0]) : remnant.collection);
-    set ("origin", remnant.origin);
-    set ("fate", remnant.fate);
-    set ("morphSourceKey", remnant.morphSourceKey);
-    set ("morphSourceName", remnant.morphSourceName);
-
-    set ("hiddenByMerge", remnant.hiddenByMerge);
-    set ("mergedSourceKeys", remnant.mergedSourceKeys.joinIntoString ("\n"));
-    set ("maxMix", (double) clampPercent ((double) remnant.maxMix));
-    set ("favourite", remnant.favourite);
-    set ("erosionMuted", remnant.muted[erosionEngine]);
-    set ("scatterMuted", remnant.muted[scatterEngine]);
-    set ("veilMuted", remnant.muted[veilEngine]);
-    set ("mirrorMuted", remnant.muted[mirrorEngine]);
-    set ("engineOrder", formatEngineOrder (remnant.engineOrder));
-
-    for (int i = 0; i < firstVeilField; ++i)
-        setValue (valueFields[i].name, i);
-
-    set ("remnantVersion", 2);
-
-    // The Veil values go out under both names so that older versions still read them.
-    for (int i = firstVeilField; i < mirrorSpaceField; ++i)
-        setValue (valueFields[i].name, i);
-
-    for (int i = firstVeilField; i < mirrorSpaceField; ++i)
-        setValue (valueFields[i].olderName, i);
-
-    setValue (valueFields[mirrorSpaceField].name, mirrorSpaceField);
-    setValue (valueFields[mirrorSpaceField].olderName, mirrorSpaceField);
-
-    for (int i = mirrorSpaceField + 1; i < EngineSettings::numValues; ++i)
-        setValue (valueFields[i].name, i);
-
-    set ("keeperSeal", writtenBackAsRead ? remnant.sealAsRead : computeKeeperSeal (remnant, 2));
-    return tree;
-}
-
 namespace
 {
-// The names the reader looks up, pooled once: an Identifier made from a literal is looked up in
-// JUCE's string pool, under its lock, every time, and a load of thousands of remnants makes
+// The stored property names, pooled once: an Identifier made from a literal is looked up in JUCE's
+// string pool, under its lock, every time, and a load or save of thousands of remnants makes
 // hundreds of thousands of them.
-struct ReaderIds
+struct PropertyIds
 {
-    juce::Identifier name { "name" }, date { "date" }, time { "time" }, collection { "collection" },
+    juce::Identifier remnant { "Remnant" }, remnantVersion { "remnantVersion" }, name { "name" }, date { "date" }, time { "time" }, collection { "collection" },
         origin { "origin" }, fate { "fate" }, morphSourceKey { "morphSourceKey" }, morphSourceName { "morphSourceName" },
         hiddenByMerge { "hiddenByMerge" }, mergedSourceKeys { "mergedSourceKeys" }, maxMix { "maxMix" },
         favourite { "favourite" }, erosionMuted { "erosionMuted" }, scatterMuted { "scatterMuted" },
         veilMuted { "veilMuted" }, mirrorMuted { "mirrorMuted" }, engineOrder { "engineOrder" }, keeperSeal { "keeperSeal" };
     std::array<juce::Identifier, EngineSettings::numValues> values, olderValues;
 
-    ReaderIds()
+    PropertyIds()
     {
         for (size_t i = 0; i < values.size(); ++i)
         {
@@ -499,18 +440,79 @@ struct ReaderIds
         }
     }
 
-    static const ReaderIds& get()
+    static const PropertyIds& get()
     {
-        static const ReaderIds ids;
+        static const PropertyIds ids;
         return ids;
     }
 };
 } // namespace
 
+juce::ValueTree createRemnantTree (const Remnant& remnant)
+{
+    const auto& ids = PropertyIds::get();
+    juce::ValueTree tree (ids.remnant);
+
+    const auto set = [&tree] (const juce::Identifier& name, const juce::var& value)
+    {
+        tree.setProperty (name, value, nullptr);
+    };
+
+    const auto writtenBackAsRead = remnant.invalid && remnant.sealAsRead.isNotEmpty();
+
+    const auto setValue = [&] (const juce::Identifier& name, int field)
+    {
+        const auto value = writtenBackAsRead && field < numEngines ? remnant.levelsAsRead[(size_t) field]
+                                                                   : remnant.settings.*valueFields[field].member;
+        set (name, (double) value);
+    };
+
+    set (ids.name, remnant.name);
+    set (ids.date, remnant.date);
+    set (ids.time, remnant.time);
+    set (ids.collection, remnant.collection.isEmpty() ? juce::String (remnantCollections[0]) : remnant.collection);
+    set (ids.origin, remnant.origin);
+    set (ids.fate, remnant.fate);
+    set (ids.morphSourceKey, remnant.morphSourceKey);
+    set (ids.morphSourceName, remnant.morphSourceName);
+
+    set (ids.hiddenByMerge, remnant.hiddenByMerge);
+    set (ids.mergedSourceKeys, remnant.mergedSourceKeys.joinIntoString ("\n"));
+    set (ids.maxMix, (double) clampPercent ((double) remnant.maxMix));
+    set (ids.favourite, remnant.favourite);
+    set (ids.erosionMuted, remnant.muted[erosionEngine]);
+    set (ids.scatterMuted, remnant.muted[scatterEngine]);
+    set (ids.veilMuted, remnant.muted[veilEngine]);
+    set (ids.mirrorMuted, remnant.muted[mirrorEngine]);
+    set (ids.engineOrder, formatEngineOrder (remnant.engineOrder));
+
+    for (int i = 0; i < firstVeilField; ++i)
+        setValue (ids.values[(size_t) i], i);
+
+    set (ids.remnantVersion, 2);
+
+    // The Veil values go out under both names so that older versions still read them.
+    for (int i = firstVeilField; i < mirrorSpaceField; ++i)
+        setValue (ids.values[(size_t) i], i);
+
+    for (int i = firstVeilField; i < mirrorSpaceField; ++i)
+        setValue (ids.olderValues[(size_t) i], i);
+
+    setValue (ids.values[mirrorSpaceField], mirrorSpaceField);
+    setValue (ids.olderValues[mirrorSpaceField], mirrorSpaceField);
+
+    for (int i = mirrorSpaceField + 1; i < EngineSettings::numValues; ++i)
+        setValue (ids.values[(size_t) i], i);
+
+    set (ids.keeperSeal, writtenBackAsRead ? remnant.sealAsRead : computeKeeperSeal (remnant, 2));
+    return tree;
+}
+
+
 Remnant readRemnantTree (const juce::ValueTree& tree)
 {
     Remnant remnant;
-    const auto& ids = ReaderIds::get();
+    const auto& ids = PropertyIds::get();
 
     const auto text = [&tree] (const juce::Identifier& name, const char* fallback)
     {

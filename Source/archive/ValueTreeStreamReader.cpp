@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <set>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace talvor
@@ -45,12 +45,14 @@ public:
 
     juce::ValueTree readWholeTree()
     {
-        juce::ValueTree tree;
+        juce::ValueTree holder (holderType());
 
         // The file is exactly one tree: bytes after it mean a damaged count, not a spare field.
-        if (! readTree (tree, 0) || position != end)
+        if (! readTreeInto (holder, 0) || position != end)
             return {};
 
+        auto tree = holder.getChild (0);
+        holder.removeChild (0, nullptr);
         return tree;
     }
 
@@ -66,7 +68,7 @@ private:
     size_t end;
     int maxChildren;
     size_t position = 0;
-    std::set<juce::String> namesSeen;
+    std::unordered_map<std::string_view, juce::Identifier> namesSeen;
 
     size_t remaining() const noexcept { return end - position; }
 
@@ -123,12 +125,19 @@ private:
         if (result == nullptr)
             return true;
 
-        const auto name = juce::String::fromUTF8 (reinterpret_cast<const char*> (start), (int) length);
+        // Each distinct name goes through the string pool once; the key points into the bytes.
+        const std::string_view key (reinterpret_cast<const char*> (start), length);
+        auto found = namesSeen.find (key);
 
-        if (namesSeen.insert (name).second && namesSeen.size() > maxDistinctNames)
-            return false;
+        if (found == namesSeen.end())
+        {
+            if (namesSeen.size() >= maxDistinctNames)
+                return false;
 
-        *result = juce::Identifier (name);
+            found = namesSeen.emplace (key, juce::Identifier (juce::String::fromUTF8 (key.data(), (int) length))).first;
+        }
+
+        *result = found->second;
         return true;
     }
 
@@ -246,7 +255,15 @@ private:
         return true;
     }
 
-    bool readTree (juce::ValueTree& result, int depth)
+    static const juce::Identifier& holderType()
+    {
+        static const juce::Identifier type ("TalvorReaderRoot");
+        return type;
+    }
+
+    // Reads one tree and appends it to parent: building in place constructs one ValueTree per tree,
+    // and each construction allocates (JUCE's listener list); a file may hold 30,000 of them.
+    bool readTreeInto (juce::ValueTree& parent, int depth)
     {
         if (depth > maxNestingDepth)
             return false;
@@ -287,19 +304,14 @@ private:
 
                 if (! skipTree (depth + 1))
                     return false;
-
-                continue;
             }
-
-            juce::ValueTree child;
-
-            if (! readTree (child, depth + 1))
+            else if (! readTreeInto (tree, depth + 1))
+            {
                 return false;
-
-            tree.appendChild (child, nullptr);
+            }
         }
 
-        result = tree;
+        parent.appendChild (tree, nullptr);
         return true;
     }
 };
