@@ -3,6 +3,7 @@
 #include "ArchiveFileLock.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace talvor
 {
@@ -157,7 +158,7 @@ std::int64_t SharedArchive::runDue (std::int64_t now)
     }
 
     {
-        const std::lock_guard<std::timed_mutex> sequence (fileSequence);
+        const std::lock_guard<std::mutex> sequence (fileSequence);
         saveMerged (nullptr);
     }
 
@@ -181,9 +182,18 @@ bool SharedArchive::flush (int timeoutMs)
     if (! hasUnsavedChanges() && ! failing.load())
         return true;
 
-    std::unique_lock<std::timed_mutex> sequence (fileSequence, std::defer_lock);
-    if (! sequence.try_lock_for (std::chrono::milliseconds (std::max<std::int64_t> (0, deadline - ArchiveWriter::nowMs()))))
-        return false;
+    // Polled rather than a timed lock: the sanitizer runtime cannot see a lock taken with
+    // pthread_mutex_clocklock (what a timed wait on a mutex becomes), so it could not check the
+    // data this one guards. A flush is rare (close, release, state save), so a millisecond's step
+    // costs nothing.
+    std::unique_lock<std::mutex> sequence (fileSequence, std::try_to_lock);
+    while (! sequence.owns_lock())
+    {
+        if (ArchiveWriter::nowMs() >= deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        sequence.try_lock();
+    }
 
     saveMerged (nullptr);
     return ! hasUnsavedChanges() && ! failing.load();
@@ -207,7 +217,7 @@ bool SharedArchive::mergeIncoming (const std::vector<Remnant>& incoming)
     // deleted come back, as they would had they been deleted in this one.
     bool changed;
     {
-        const std::lock_guard<std::timed_mutex> sequence (fileSequence);
+        const std::lock_guard<std::mutex> sequence (fileSequence);
         changed = saveMerged (&incoming);
     }
 
@@ -408,7 +418,7 @@ void SharedArchive::setBase (std::vector<Remnant> file, const std::vector<int>& 
 bool SharedArchive::sync()
 {
     // A save on another thread holds this while it waits for the file lock; look again next time.
-    const std::unique_lock<std::timed_mutex> sequence (fileSequence, std::try_to_lock);
+    const std::unique_lock<std::mutex> sequence (fileSequence, std::try_to_lock);
 
     if (! sequence.owns_lock())
         return false;
@@ -461,7 +471,7 @@ bool SharedArchive::load()
     ArchiveLoadResult result;
 
     {
-        const std::lock_guard<std::timed_mutex> sequence (fileSequence);
+        const std::lock_guard<std::mutex> sequence (fileSequence);
         const auto& files = storage->files;
         const auto before = FileStamp::of (files.archive);
         result = loadArchiveFiles (files, [this] (const juce::File& file) { return storage->read (file); });

@@ -188,7 +188,7 @@ private:
     RemnantArchive remnants;
     ListMoved listMoved;
 
-    std::timed_mutex fileSequence;      // guards everything below but the atomics and `failure`
+    std::mutex fileSequence;            // guards everything below but the atomics and `failure`
     std::vector<Remnant> base;          // the file's remnants as this instance last read or wrote them
     FileStamp stamp;                    // the file as this instance last read or wrote it
     bool readOnly = false;              // the file holds more than this build can hold
