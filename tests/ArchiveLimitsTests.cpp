@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 namespace talvor::test
 {
@@ -115,18 +116,19 @@ Bytes archiveOfEmptyChildren (size_t bytes)
 
 // Legacy XML whose elements carry names never seen before: JUCE's string pool takes each new
 // name with a search of all before it.
+// (A std::string: juce::String finds its end with strlen at every append, quadratic here.)
 Bytes legacyWithDistinctNames (int names)
 {
-    juce::String xml ("<Archive>");
+    std::string xml ("<Archive>");
     for (int i = 0; i < names; i += 200)
     {
-        xml << "<Remnant";
+        xml += "<Remnant";
         for (int k = i; k < std::min (names, i + 200); ++k)
-            xml << " n" << juce::String (k) << "=\"1\"";
-        xml << "/>";
+            xml += " n" + std::to_string (k) + "=\"1\"";
+        xml += "/>";
     }
-    xml << "</Archive>";
-    return { xml.toRawUTF8(), xml.toRawUTF8() + xml.getNumBytesAsUTF8() };
+    xml += "</Archive>";
+    return { xml.begin(), xml.end() };
 }
 
 TEST (ArchiveLimits, HostileSizesLoadQuicklyAndLeaveAnArchiveTheReaderAccepts)

@@ -350,13 +350,21 @@ TEST (SharedArchive, NothingLeavesTheFileUnlessAUserDeletedIt)
         { "two instances editing at once",
           [&] (World& w)
           {
+              // Made before the threads start: glibc's time-zone code (mktime) is locked in a way
+              // ThreadSanitizer cannot see.
+              std::vector<Remnant> forB, forA;
+              for (int k = 0; k < 20; ++k)
+              {
+                  forB.push_back (numberedRemnant (100 + k));
+                  forA.push_back (numberedRemnant (200 + k));
+              }
               std::thread other ([&]
               {
-                  for (int k = 0; k < 20; ++k)
-                      w.b->archive->add (numberedRemnant (100 + k));
+                  for (const auto& r : forB)
+                      w.b->archive->add (r);
               });
-              for (int k = 0; k < 20; ++k)
-                  w.a->archive->add (numberedRemnant (200 + k));
+              for (const auto& r : forA)
+                  w.a->archive->add (r);
               remove (*w.a, "r2");
               other.join();
           },
