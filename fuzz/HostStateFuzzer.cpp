@@ -34,8 +34,18 @@ struct Harness
     {
         folder.createDirectory();
         files = talvor::ArchiveFiles::inFolder (folder);
+    }
+
+    // Each input meets the same instance: two local remnants and nothing from earlier inputs. A
+    // shared archive would keep every remnant the inputs brought, and after one large input each
+    // run would read and write tens of thousands of them.
+    talvor::TalvorAudioProcessor& fresh()
+    {
+        processor.reset();
+        files.backup.deleteFile();
         talvor::saveArchiveFile (files, { localRemnant ("local one", 10), localRemnant ("local two", 20) });
         processor = std::make_unique<talvor::TalvorAudioProcessor> (files);
+        return *processor;
     }
 
     bool holdsLocalRemnants() const
@@ -57,7 +67,7 @@ struct Harness
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
     static Harness h;
-    auto& p = *h.processor;
+    auto& p = h.fresh();
 
     p.setStateInformation (data, (int) std::min<size_t> (size, 1u << 30));
     require (h.holdsLocalRemnants());

@@ -75,7 +75,9 @@ link_name() { readelf -p .gnu_debuglink "$1" | sed -n 's/^ *\[ *0\] *//p'; }
 # RUNPATH, naming DEBUG_FILE in its debug link with the right checksum and build ID.
 check_program() {
     local program=$1 debug_file=$2 sections dynamic
-    file -b "$program" | grep -q "^ELF 64-bit LSB .*x86-64.*, stripped$" || fail "$program: $(file -b "$program")"
+    # Here-strings, not pipes: grep -q quits at its match, and under pipefail the writer's SIGPIPE
+    # would fail the check at random.
+    grep -q "^ELF 64-bit LSB .*x86-64.*, stripped$" <<< "$(file -b "$program")" || fail "$program: $(file -b "$program")"
     sections=$(readelf -SW "$program")
     ! grep -qE '\] \.(z?debug_|symtab)' <<< "$sections" || fail "$program has debug or symbol sections"
     dynamic=$(readelf -dW "$program")
@@ -88,7 +90,7 @@ check_program() {
         fail "$program: debug link '$(link_name "$program")', expected $(basename "$debug_file")"
     [ "$(crc_in_link "$program")" = "$(crc_of_file "$debug_file")" ] || fail "$program: the debug link's checksum does not match $debug_file"
     [ "$(build_id "$program")" = "$(build_id "$debug_file")" ] || fail "$program and $debug_file have different build IDs"
-    readelf -SW "$debug_file" | grep -q '\] \.debug_info' || fail "$debug_file holds no debug information"
+    grep -q '\] \.debug_info' <<< "$(readelf -SW "$debug_file" 2>/dev/null)" || fail "$debug_file holds no debug information"
     [ "$(realpath "$debug_root/.build-id/$(build_id "$program" | cut -c1-2)/$(build_id "$program" | cut -c3-).debug")" = \
       "$(realpath "$debug_file")" ] || fail "no .build-id link to $debug_file"
 }
