@@ -34,6 +34,9 @@ struct Harness
     {
         folder.createDirectory();
         files = talvor::ArchiveFiles::inFolder (folder);
+        // The first instance is made here so that JUCE's timer statics are made within this static
+        // and outlive it at exit.
+        fresh();
     }
 
     // Each input meets the same instance: two local remnants and nothing from earlier inputs. A
