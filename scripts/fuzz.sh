@@ -67,6 +67,8 @@ PY
 # under the sanitizers on a busy 2-core machine: that is the size working, not a hang, so the
 # timeout leaves room for it.
 TIMEOUT=60
+# The state fuzzer saves an archive for every input; on tmpfs the saves' fsyncs cost nothing.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 mkdir -p "$BUILD/artifacts"
 for target in archive state; do
