@@ -423,8 +423,8 @@ namespace
 // hundreds of thousands of them.
 struct PropertyIds
 {
-    juce::Identifier remnant { "Remnant" }, remnantVersion { "remnantVersion" }, name { "name" }, date { "date" }, time { "time" }, collection { "collection" },
-        origin { "origin" }, fate { "fate" }, morphSourceKey { "morphSourceKey" }, morphSourceName { "morphSourceName" },
+    juce::Identifier remnant { "Remnant" }, remnantVersion { "remnantVersion" }, name { "name" }, date { "date" },
+        time { "time" }, collection { "collection" }, origin { "origin" }, fate { "fate" }, morphSourceKey { "morphSourceKey" }, morphSourceName { "morphSourceName" },
         hiddenByMerge { "hiddenByMerge" }, mergedSourceKeys { "mergedSourceKeys" }, maxMix { "maxMix" },
         favourite { "favourite" }, erosionMuted { "erosionMuted" }, scatterMuted { "scatterMuted" },
         veilMuted { "veilMuted" }, mirrorMuted { "mirrorMuted" }, engineOrder { "engineOrder" }, keeperSeal { "keeperSeal" };
@@ -507,7 +507,6 @@ juce::ValueTree createRemnantTree (const Remnant& remnant)
     set (ids.keeperSeal, writtenBackAsRead ? remnant.sealAsRead : computeKeeperSeal (remnant, 2));
     return tree;
 }
-
 
 Remnant readRemnantTree (const juce::ValueTree& tree)
 {
