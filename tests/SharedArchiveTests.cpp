@@ -111,9 +111,10 @@ TEST (SharedArchive, AFailedSaveIsRetriedWithABackOff)
     // The writer saves, fails, and tries again on its own once the disk takes writes again.
     a.storage->writesFail = true;
     a.archive->add (numberedRemnant (1));
-    ASSERT_TRUE (eventually ([&] { return a.storage->writes >= 1; }));
+    // The writer counts the attempt before it records the failure: wait for the record.
+    ASSERT_TRUE (eventually ([&] { return a.archive->saveFailure().failing; }));
+    EXPECT_GE (a.storage->writes, 1);
     EXPECT_TRUE (a.archive->isDirty());
-    EXPECT_TRUE (a.archive->saveFailure().failing);
     a.storage->writesFail = false;
     EXPECT_TRUE (eventually ([&] { return ! a.archive->isDirty(); }));
     EXPECT_FALSE (a.archive->saveFailure().failing);

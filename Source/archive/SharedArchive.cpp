@@ -359,21 +359,25 @@ bool SharedArchive::saveMerged (const std::vector<Remnant>* incoming)
 
 void SharedArchive::saved (std::uint64_t changesWritten)
 {
-    // Only ever forward: a flush and the writer may both have saved.
-    auto known = savedChangeCount.load();
-    while (known < changesWritten && ! savedChangeCount.compare_exchange_weak (known, changesWritten)) {}
-
-    if (! hasUnsavedChanges())
-        firstUnsavedMs = 0;
-
+    // The failure is cleared before the count moves, so whoever sees the changes saved also sees
+    // the notice gone.
     if (failing.exchange (false) && failureLogged)
         juce::Logger::writeToLog ("Talvor: the archive file is written again");
 
     failureLogged = false;
     retryDelayMs = firstRetryMs;
 
-    const std::lock_guard<std::mutex> sl (failureLock);
-    failure = {};
+    {
+        const std::lock_guard<std::mutex> sl (failureLock);
+        failure = {};
+    }
+
+    // Only ever forward: a flush and the writer may both have saved.
+    auto known = savedChangeCount.load();
+    while (known < changesWritten && ! savedChangeCount.compare_exchange_weak (known, changesWritten)) {}
+
+    if (! hasUnsavedChanges())
+        firstUnsavedMs = 0;
 }
 
 void SharedArchive::saveFailed (const juce::String& why)
