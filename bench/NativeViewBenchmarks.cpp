@@ -5,6 +5,8 @@
 #include "NativeViewBenchmarks.h"
 
 #include "PluginEditor/NativeMainView.h"
+#include "archive/ArchiveFile.h"
+#include "processor/TalvorInstance.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,9 +45,10 @@ void paintScene (benchmark::State& state, Scene scene)
             remnants.push_back (benchRemnant (i));
         talvor::saveArchiveFile (files, remnants);
 
-        talvor::TalvorAudioProcessor processor (files);
-        processor.setRandomSeed (3);
-        talvor::NativeMainView view (processor);
+        // The window needs an instance, not a plug-in around it.
+        talvor::TalvorInstance instance (nullptr, std::make_unique<talvor::ArchiveStorage> (files));
+        instance.setRandomSeed (3);
+        talvor::NativeMainView view (instance);
         view.setSize (width, height);
 
         if (scene != Scene::idle)
@@ -54,8 +57,8 @@ void paintScene (benchmark::State& state, Scene scene)
             for (int i = 0; i < 4; ++i)
                 s.values()[i] = scene == Scene::liminalAllAtMax ? 100.0f : 60.0f;
             s.valid = true;
-            processor.playSettings (s);
-            processor.setEngineMute (2, true);
+            instance.playSettings (s);
+            instance.setEngineMute (2, true);
         }
         if (scene == Scene::verdictLost)
             view.keeperDecided (false);
@@ -73,7 +76,7 @@ void paintScene (benchmark::State& state, Scene scene)
             view.paintEntireComponent (g, true);
         }
         benchmark::DoNotOptimize (image.getPixelAt (width / 2, height / 2));
-        processor.onStateChanged = nullptr;
+        instance.getNotifications().onStateChanged = nullptr;
     }
     folder.deleteRecursively();
 }

@@ -35,7 +35,7 @@ void stateDocument (benchmark::State& state)
     TalvorAudioProcessor processor (files);
 
     StateDocumentBuilder builder;
-    const auto document = juce::JSON::parse (builder.build (processor, 1, true));
+    const auto document = juce::JSON::parse (builder.build (processor.instance(), 1, true));
     const double reference = secondsOf ([&] { benchmark::DoNotOptimize (juce::JSON::toString (document, true)); }, 20);
 
     const auto start = std::chrono::steady_clock::now();
@@ -43,7 +43,7 @@ void stateDocument (benchmark::State& state)
     {
         if (archiveChanged)
             builder = StateDocumentBuilder {};
-        benchmark::DoNotOptimize (builder.build (processor, 1, true));
+        benchmark::DoNotOptimize (builder.build (processor.instance(), 1, true));
     }
     const double perDocument = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count()
                              / (double) state.iterations();

@@ -147,9 +147,9 @@ void fullChain (benchmark::State& state)
     folder.createDirectory();
     {
         talvor::TalvorAudioProcessor processor (talvor::ArchiveFiles::inFolder (folder));
-        processor.setRandomSeed (7);
+        processor.instance().setRandomSeed (7);
         processor.prepareToPlay (sampleRate, blockSize);
-        processor.triggerFracture();
+        processor.instance().triggerFracture();
         Input input;
         juce::MidiBuffer midi;
         processor.processBlock (input.next(), midi);

@@ -54,7 +54,7 @@ struct Harness
     bool holdsLocalRemnants() const
     {
         int found = 0;
-        for (const auto& r : processor->getArchiveSnapshot())
+        for (const auto& r : processor->instance().getArchive().snapshot())
             found += (r.name == "local one" || r.name == "local two") ? 1 : 0;
         return found >= 2;
     }
@@ -74,16 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     p.setStateInformation (data, (int) std::min<size_t> (size, 1u << 30));
     require (h.holdsLocalRemnants());
-    require (p.getArchiveSnapshot().size() <= (size_t) talvor::maxRemnants);
-    require (p.flushArchive()); // every save is written, and the file is one the reader takes
+    require (p.instance().getArchive().snapshot().size() <= (size_t) talvor::maxRemnants);
+    require (p.instance().getArchive().flush()); // every save is written, and the file is one the reader takes
 
     // What the processor writes back is a state it accepts, and restoring it adds nothing.
     juce::MemoryBlock state;
     p.getStateInformation (state);
-    const auto before = p.getArchiveSnapshot().size();
+    const auto before = p.instance().getArchive().snapshot().size();
     p.setStateInformation (state.getData(), (int) state.getSize());
-    require (p.getArchiveSnapshot().size() == before);
+    require (p.instance().getArchive().snapshot().size() == before);
     require (h.holdsLocalRemnants());
-    require (p.getGlobalMix() >= 0.0f && p.getGlobalMix() <= 100.0f);
+    require (p.instance().getGlobalMix() >= 0.0f && p.instance().getGlobalMix() <= 100.0f);
     return 0;
 }

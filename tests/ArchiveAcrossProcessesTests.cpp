@@ -56,7 +56,7 @@ juce::StringArray linesStartingWith (const juce::String& output, const juce::Str
 TEST (ArchiveAcrossProcesses, DISABLED_ChildListsTheUsersArchive)
 {
     TalvorAudioProcessor processor;
-    for (const auto& remnant : processor.getArchiveSnapshot())
+    for (const auto& remnant : processor.instance().getArchive().snapshot())
         std::printf ("remnant-identity:%s\n", identityKey (remnant).toRawUTF8());
     SUCCEED();
 }
@@ -70,14 +70,14 @@ TEST (ArchiveAcrossProcesses, APreservedRemnantReachesAnotherProcess)
         // The processor's own default location: $XDG_CONFIG_HOME/Vonmir Audio/Talvor.
         TalvorAudioProcessor processor;
         ManualClock clock;
-        processor.setClock (&clock);
-        processor.setRandomSeed (seedForVerdict (true));
-        processor.triggerFracture();
-        processor.triggerOffer();
+        processor.instance().setClock (&clock);
+        processor.instance().setRandomSeed (seedForVerdict (true));
+        processor.instance().triggerFracture();
+        processor.instance().triggerOffer();
         clock.advance (2600);
-        processor.drainNotifications();
+        processor.instance().drainNotifications();
 
-        const auto archive = processor.getArchiveSnapshot();
+        const auto archive = processor.instance().getArchive().snapshot();
         ASSERT_EQ (archive.size(), 1u);
         identity = identityKey (archive[0]);
     }
@@ -126,9 +126,9 @@ TEST (ArchiveAcrossProcesses, AKilledHolderLeavesNoStaleLock)
     EXPECT_TRUE (ArchiveFileLock (files.lock, 0).isLocked()) << "the kernel released it with its holder";
 
     TalvorAudioProcessor processor;
-    processor.playSettings (erosionOnlySettings (33.0f));
-    processor.preserveRemnant();
-    EXPECT_TRUE (processor.flushArchive());
+    processor.instance().playSettings (erosionOnlySettings (33.0f));
+    processor.instance().getArchive().preserve().index;
+    EXPECT_TRUE (processor.instance().getArchive().flush());
     const auto stored = readArchiveFile (files.archive);
     ASSERT_TRUE (stored.has_value());
     EXPECT_EQ (stored->remnants.size(), 1u);
@@ -140,21 +140,21 @@ TEST (ArchiveAcrossProcesses, DISABLED_ChildPreservesInALoop)
 {
     TalvorAudioProcessor processor;
     // Distinct draws in each child, whatever TALVOR_SEED says.
-    processor.setRandomSeed (juce::Random::getSystemRandom().nextInt64() ^ ((juce::int64) ::getpid() << 24));
+    processor.instance().setRandomSeed (juce::Random::getSystemRandom().nextInt64() ^ ((juce::int64) ::getpid() << 24));
 
     juce::StringArray preserved;
     const auto until = juce::Time::getMillisecondCounterHiRes() + 3000.0;
 
     while (juce::Time::getMillisecondCounterHiRes() < until && preserved.size() < 150)
     {
-        processor.triggerFracture();
-        const int index = processor.preserveRemnant();
-        const auto kept = processor.getArchiveSnapshot()[(size_t) index];
-        ASSERT_EQ (kept.settings.erosionDrive, processor.getCurrentSettings().erosionDrive) << "the position it was given";
+        processor.instance().triggerFracture();
+        const int index = processor.instance().getArchive().preserve().index;
+        const auto kept = processor.instance().getArchive().snapshot()[(size_t) index];
+        ASSERT_EQ (kept.settings.erosionDrive, processor.instance().getCurrentSettings().erosionDrive) << "the position it was given";
         preserved.add (identityKey (kept));
 
         if (preserved.size() % 3 == 0)
-            processor.syncArchiveFromFile();
+            processor.instance().getArchive().sync();
     }
 
     for (const auto& key : preserved)

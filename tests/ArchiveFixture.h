@@ -36,7 +36,7 @@ struct ArchiveFixture : CycleFixture
     // The archive file once the processor's pending save is written.
     std::vector<Remnant> reloaded() const
     {
-        processor->flushArchive();
+        processor->instance().getArchive().flush();
         auto loaded = readArchiveFile (files.archive);
         return loaded ? loaded->remnants : std::vector<Remnant> {};
     }

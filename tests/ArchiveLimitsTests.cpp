@@ -193,7 +193,7 @@ TEST (ArchiveLimits, HostileSizesLoadQuicklyAndLeaveAnArchiveTheReaderAccepts)
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 
         EXPECT_LT (took.count(), loadBudgetSeconds) << c.what;
-        const auto archive = f.processor->getArchiveSnapshot();
+        const auto archive = f.processor->instance().getArchive().snapshot();
         EXPECT_EQ (archive.size(), c.remnantsAfter) << c.what;
         if (c.kept != nullptr)
         {
@@ -202,11 +202,11 @@ TEST (ArchiveLimits, HostileSizesLoadQuicklyAndLeaveAnArchiveTheReaderAccepts)
         }
         // The state's order: 4 MiB of ones is far out of range, so 0, 1, 2, 3 loses its 0.
         const bool longOrder = c.into == Into::state && c.remnantsAfter == 2;
-        EXPECT_EQ (f.processor->getEngineOrder(), longOrder ? (EngineOrder { 1, 2, 3, 0 }) : defaultEngineOrder) << c.what;
+        EXPECT_EQ (f.processor->instance().getEngineOrder(), longOrder ? (EngineOrder { 1, 2, 3, 0 }) : defaultEngineOrder) << c.what;
         std::printf ("%s: %.3f s\n", c.what, took.count());
 
-        f.processor->saveArchive();
-        EXPECT_EQ (f.processor->flushArchive (30000), ! c.readOnly) << c.what;
+        f.processor->instance().getArchive().save();
+        EXPECT_EQ (f.processor->instance().getArchive().flush (30000), ! c.readOnly) << c.what;
         const auto written = readArchive (f.files.archive);
 
         if (c.readOnly)
@@ -214,13 +214,13 @@ TEST (ArchiveLimits, HostileSizesLoadQuicklyAndLeaveAnArchiveTheReaderAccepts)
             juce::MemoryBlock after;
             f.files.archive.loadFileAsData (after);
             EXPECT_TRUE (after == before) << c.what << ": never written over";
-            EXPECT_TRUE (f.processor->getArchiveSaveFailure().failing) << c.what;
+            EXPECT_TRUE (f.processor->instance().getArchiveSaveFailure().failing) << c.what;
         }
         else
         {
             EXPECT_TRUE (written.ok()) << c.what;
             EXPECT_EQ (written.archive.remnants.size(), c.remnantsAfter) << c.what;
-            EXPECT_FALSE (f.processor->isArchiveDirty()) << c.what;
+            EXPECT_FALSE (f.processor->instance().getArchive().isDirty()) << c.what;
         }
 
         juce::MemoryBlock state;

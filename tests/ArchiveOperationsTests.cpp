@@ -10,10 +10,10 @@ namespace
 TEST (ArchiveOperations, ConstructionLoadsTheArchiveFile)
 {
     ArchiveFixture f ({ makeRemnant ("a", 10), makeRemnant ("bb", 20) });
-    const auto archive = f.processor->getArchiveSnapshot();
+    const auto archive = f.processor->instance().getArchive().snapshot();
     ASSERT_EQ (archive.size(), 2u);
     EXPECT_EQ (archive[1].name, "bb");
-    EXPECT_EQ (f.processor->getCurrentRemnantIndex(), -1);
+    EXPECT_EQ (f.processor->instance().getCurrentRemnantIndex(), -1);
 }
 
 TEST (ArchiveOperations, RecallAppliesTheCeilingRules)
@@ -21,30 +21,30 @@ TEST (ArchiveOperations, RecallAppliesTheCeilingRules)
     ArchiveFixture f ({ makeRemnant ("sixty", 10, 60), makeRemnant ("hundred", 20, 100), makeRemnant ("eighty", 30, 80) });
     auto& p = *f.processor;
 
-    p.loadRemnant (0);
-    EXPECT_FLOAT_EQ (p.getGlobalMix(), 60.0f);
-    EXPECT_FLOAT_EQ (p.getGlobalMixCeiling(), 60.0f);
-    EXPECT_EQ (p.getCycleState(), CycleState::liminal);
-    EXPECT_TRUE (p.isFromArchive());
-    EXPECT_EQ (p.getRemnantName(), "sixty");
-    EXPECT_FLOAT_EQ (p.getCurrentSettings().erosionDrive, 10.0f);
-    p.drainNotifications();
-    EXPECT_FLOAT_EQ (p.getGlobalMixParam()->get(), 60.0f);
+    p.instance().loadRemnant (0);
+    EXPECT_FLOAT_EQ (p.instance().getGlobalMix(), 60.0f);
+    EXPECT_FLOAT_EQ (p.instance().getGlobalMixCeiling(), 60.0f);
+    EXPECT_EQ (p.instance().getCycleState(), CycleState::liminal);
+    EXPECT_TRUE (p.instance().isFromArchive());
+    EXPECT_EQ (p.instance().getRemnantName(), "sixty");
+    EXPECT_FLOAT_EQ (p.instance().getCurrentSettings().erosionDrive, 10.0f);
+    p.instance().drainNotifications();
+    EXPECT_FLOAT_EQ (p.instance().getHostParameters().globalMix->get(), 60.0f);
 
-    p.loadRemnant (1);
-    EXPECT_FLOAT_EQ (p.getGlobalMix(), 100.0f) << "leaving a lowered ceiling raises the mix";
+    p.instance().loadRemnant (1);
+    EXPECT_FLOAT_EQ (p.instance().getGlobalMix(), 100.0f) << "leaving a lowered ceiling raises the mix";
 
-    p.setGlobalMix (70.0f);
-    p.loadRemnant (2);
-    EXPECT_FLOAT_EQ (p.getGlobalMix(), 70.0f);
-    EXPECT_FLOAT_EQ (p.getGlobalMixCeiling(), 80.0f);
+    p.instance().setGlobalMix (70.0f);
+    p.instance().loadRemnant (2);
+    EXPECT_FLOAT_EQ (p.instance().getGlobalMix(), 70.0f);
+    EXPECT_FLOAT_EQ (p.instance().getGlobalMixCeiling(), 80.0f);
 
-    p.setGlobalMix (95.0f);
-    EXPECT_FLOAT_EQ (p.getGlobalMix(), 80.0f) << "the mix never exceeds the ceiling";
+    p.instance().setGlobalMix (95.0f);
+    EXPECT_FLOAT_EQ (p.instance().getGlobalMix(), 80.0f) << "the mix never exceeds the ceiling";
 
     // Recall does not save.
     const auto modified = f.files.archive.getLastModificationTime();
-    p.loadRemnant (0);
+    p.instance().loadRemnant (0);
     EXPECT_EQ (f.files.archive.getLastModificationTime(), modified);
 }
 
@@ -52,17 +52,17 @@ TEST (ArchiveOperations, HostMixAboveTheCeilingIsClampedAndWrittenBack)
 {
     ArchiveFixture f ({ makeRemnant ("sixty", 10, 60) });
     auto& p = *f.processor;
-    p.loadRemnant (0);
-    p.drainNotifications();
+    p.instance().loadRemnant (0);
+    p.instance().drainNotifications();
 
-    static_cast<juce::AudioProcessorParameter*> (p.getGlobalMixParam())->setValue (1.0f);
+    static_cast<juce::AudioProcessorParameter*> (p.instance().getHostParameters().globalMix)->setValue (1.0f);
     f.processBlock();
     f.processBlock();
-    EXPECT_FLOAT_EQ (p.getGlobalMix(), 60.0f);
-    p.drainNotifications();
-    EXPECT_FLOAT_EQ (p.getGlobalMixParam()->get(), 60.0f) << "the ceiling sync corrects the host";
+    EXPECT_FLOAT_EQ (p.instance().getGlobalMix(), 60.0f);
+    p.instance().drainNotifications();
+    EXPECT_FLOAT_EQ (p.instance().getHostParameters().globalMix->get(), 60.0f) << "the ceiling sync corrects the host";
     f.processBlock();
-    EXPECT_FLOAT_EQ (p.getGlobalMix(), 60.0f);
+    EXPECT_FLOAT_EQ (p.instance().getGlobalMix(), 60.0f);
 }
 
 TEST (ArchiveOperations, HiddenOrInvalidRemnantsAreNotRecalled)
@@ -74,19 +74,19 @@ TEST (ArchiveOperations, HiddenOrInvalidRemnantsAreNotRecalled)
     merged.mergedSourceKeys.add (identityKey (hidden)); // what keeps it hidden
     ArchiveFixture f ({ hidden, makeRemnant ("ok", 20), merged });
     // Tamper with the second remnant on disk so its seal no longer matches.
-    auto tree = createArchiveTree (f.processor->getArchiveSnapshot());
+    auto tree = createArchiveTree (f.processor->instance().getArchive().snapshot());
     tree.getChild (1).setProperty ("erosion_drive", 21.0, nullptr);
     juce::MemoryOutputStream out;
     tree.writeToStream (out);
     f.files.archive.replaceWithData (out.getData(), out.getDataSize());
     f.create (1);
 
-    ASSERT_TRUE (f.processor->getArchiveSnapshot()[1].invalid);
-    f.processor->loadRemnant (0);
-    f.processor->loadRemnant (1);
-    f.processor->loadRemnant (5);
-    EXPECT_EQ (f.processor->getCurrentRemnantIndex(), -1);
-    EXPECT_EQ (f.processor->getCycleState(), CycleState::idle);
+    ASSERT_TRUE (f.processor->instance().getArchive().snapshot()[1].invalid);
+    f.processor->instance().loadRemnant (0);
+    f.processor->instance().loadRemnant (1);
+    f.processor->instance().loadRemnant (5);
+    EXPECT_EQ (f.processor->instance().getCurrentRemnantIndex(), -1);
+    EXPECT_EQ (f.processor->instance().getCycleState(), CycleState::idle);
 }
 
 TEST (ArchiveOperations, EditsAreSavedAtOnce)
@@ -94,10 +94,10 @@ TEST (ArchiveOperations, EditsAreSavedAtOnce)
     ArchiveFixture f ({ makeRemnant ("a", 10), makeRemnant ("bb", 20) });
     auto& p = *f.processor;
 
-    p.renameRemnant (0, "  spaced name  ");
-    p.setRemnantFavourite (1, true);
-    p.setRemnantCollection (0, "  vocals ");
-    p.setRemnantCollection (1, "Unbound");
+    p.instance().renameRemnant (0, "  spaced name  ");
+    p.instance().setRemnantFavourite (1, true);
+    p.instance().setRemnantCollection (0, "  vocals ");
+    p.instance().setRemnantCollection (1, "Unbound");
 
     auto stored = f.reloaded();
     ASSERT_EQ (stored.size(), 2u);
@@ -106,10 +106,10 @@ TEST (ArchiveOperations, EditsAreSavedAtOnce)
     EXPECT_EQ (stored[0].collection, "VOCALS");
     EXPECT_EQ (stored[1].collection, "DEFAULT");
 
-    p.setRemnantCollection (0, "polka");
+    p.instance().setRemnantCollection (0, "polka");
     EXPECT_EQ (f.reloaded()[0].collection, "DEFAULT");
 
-    p.renameRemnant (9, "nobody");
+    p.instance().renameRemnant (9, "nobody");
     EXPECT_EQ (f.reloaded().size(), 2u);
 }
 
@@ -117,17 +117,17 @@ TEST (ArchiveOperations, DeleteKeepsTheCurrentRemnantCurrent)
 {
     ArchiveFixture f ({ makeRemnant ("a", 10), makeRemnant ("bb", 20, 50), makeRemnant ("ccc", 30) });
     auto& p = *f.processor;
-    p.loadRemnant (1);
-    p.deleteRemnant (0);
-    EXPECT_EQ (p.getCurrentRemnantIndex(), 0);
-    EXPECT_EQ (p.getArchiveSnapshot()[0].name, "bb");
-    EXPECT_FLOAT_EQ (p.getGlobalMixCeiling(), 50.0f);
+    p.instance().loadRemnant (1);
+    p.instance().deleteRemnant (0);
+    EXPECT_EQ (p.instance().getCurrentRemnantIndex(), 0);
+    EXPECT_EQ (p.instance().getArchive().snapshot()[0].name, "bb");
+    EXPECT_FLOAT_EQ (p.instance().getGlobalMixCeiling(), 50.0f);
 
-    p.deleteRemnant (0); // the current one
-    EXPECT_EQ (p.getCurrentRemnantIndex(), -1);
-    EXPECT_FALSE (p.isFromArchive());
-    EXPECT_FLOAT_EQ (p.getGlobalMixCeiling(), 100.0f);
-    EXPECT_EQ (p.getCycleState(), CycleState::liminal) << "the sound keeps playing";
+    p.instance().deleteRemnant (0); // the current one
+    EXPECT_EQ (p.instance().getCurrentRemnantIndex(), -1);
+    EXPECT_FALSE (p.instance().isFromArchive());
+    EXPECT_FLOAT_EQ (p.instance().getGlobalMixCeiling(), 100.0f);
+    EXPECT_EQ (p.instance().getCycleState(), CycleState::liminal) << "the sound keeps playing";
     EXPECT_EQ (f.reloaded().size(), 1u);
 }
 
@@ -137,10 +137,10 @@ TEST (ArchiveOperations, MergeNeedsTwoToFourUsableRemnants)
                         makeRemnant ("eeeee", 50) });
     auto& p = *f.processor;
 
-    p.mergeRemnants ({ 3, 3, 9 });
-    EXPECT_EQ (p.getArchiveSnapshot().size(), 5u) << "one usable remnant";
-    p.mergeRemnants ({ 0, 1, 2, 3, 4 });
-    EXPECT_EQ (p.getArchiveSnapshot().size(), 5u) << "five is too many";
+    p.instance().mergeRemnants ({ 3, 3, 9 });
+    EXPECT_EQ (p.instance().getArchive().snapshot().size(), 5u) << "one usable remnant";
+    p.instance().mergeRemnants ({ 0, 1, 2, 3, 4 });
+    EXPECT_EQ (p.instance().getArchive().snapshot().size(), 5u) << "five is too many";
 }
 
 TEST (ArchiveOperations, MergeAveragesHidesSourcesAndBecomesCurrent)
@@ -156,8 +156,8 @@ TEST (ArchiveOperations, MergeAveragesHidesSourcesAndBecomesCurrent)
     ArchiveFixture f ({ a, b, c });
     auto& p = *f.processor;
 
-    p.mergeRemnants ({ 0, 1, 2 });
-    const auto archive = p.getArchiveSnapshot();
+    p.instance().mergeRemnants ({ 0, 1, 2 });
+    const auto archive = p.instance().getArchive().snapshot();
     ASSERT_EQ (archive.size(), 4u);
     const auto& m = archive[3];
     EXPECT_EQ (m.origin, "MERGED");
@@ -172,18 +172,18 @@ TEST (ArchiveOperations, MergeAveragesHidesSourcesAndBecomesCurrent)
     EXPECT_EQ (m.mergedSourceKeys[0], identityKey (archive[0]));
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE (archive[(size_t) i].hiddenByMerge);
-    EXPECT_EQ (p.getCurrentRemnantIndex(), 3);
-    EXPECT_FLOAT_EQ (p.getGlobalMixCeiling(), 40.0f);
+    EXPECT_EQ (p.instance().getCurrentRemnantIndex(), 3);
+    EXPECT_FLOAT_EQ (p.instance().getGlobalMixCeiling(), 40.0f);
     EXPECT_EQ (f.reloaded().size(), 4u);
 
     // Severing reveals the sources and removes the merge, which was current.
-    p.severRemnant (3);
-    const auto after = p.getArchiveSnapshot();
+    p.instance().severRemnant (3);
+    const auto after = p.instance().getArchive().snapshot();
     ASSERT_EQ (after.size(), 3u);
     for (const auto& r : after)
         EXPECT_FALSE (r.hiddenByMerge);
-    EXPECT_EQ (p.getCurrentRemnantIndex(), -1);
-    EXPECT_FLOAT_EQ (p.getGlobalMixCeiling(), 100.0f);
+    EXPECT_EQ (p.instance().getCurrentRemnantIndex(), -1);
+    EXPECT_FLOAT_EQ (p.instance().getGlobalMixCeiling(), 100.0f);
     EXPECT_EQ (f.reloaded().size(), 3u);
 }
 
@@ -191,25 +191,25 @@ TEST (ArchiveOperations, LostMorphScarsItsSourceAndPreservedMorphInheritsIt)
 {
     ArchiveFixture f ({ makeRemnant ("source", 40, 60) }, seedForVerdict (false));
     auto& p = *f.processor;
-    p.loadRemnant (0);
-    p.setMorphMode (true);
-    EXPECT_TRUE (p.getMorphMode());
+    p.instance().loadRemnant (0);
+    p.instance().setMorphMode (true);
+    EXPECT_TRUE (p.instance().getMorphMode());
 
-    p.triggerFracture();
-    EXPECT_TRUE (p.isMorphFragmentActive());
-    EXPECT_FLOAT_EQ (p.getGlobalMixCeiling(), 60.0f);
+    p.instance().triggerFracture();
+    EXPECT_TRUE (p.instance().isMorphFragmentActive());
+    EXPECT_FLOAT_EQ (p.instance().getGlobalMixCeiling(), 60.0f);
 
     // The blend: each value halfway between the draw and the remnant.
     juce::Random reference (seedForVerdict (false));
     const auto drawn = replayFractureDraw (reference);
-    const auto source = p.getArchiveSnapshot()[0].settings;
-    const auto blended = p.getCurrentSettings();
+    const auto source = p.instance().getArchive().snapshot()[0].settings;
+    const auto blended = p.instance().getCurrentSettings();
     for (int i = 4; i < EngineSettings::numValues; ++i)
         EXPECT_FLOAT_EQ (blended.values()[i], std::clamp ((drawn.values[i] + source.values()[i]) / 2.0f, 0.0f, 100.0f)) << i;
 
-    p.triggerOffer();
+    p.instance().triggerOffer();
     f.advance (2600);
-    const auto scarred = p.getArchiveSnapshot()[0];
+    const auto scarred = p.instance().getArchive().snapshot()[0];
     EXPECT_FLOAT_EQ (scarred.maxMix, 50.0f);
     EXPECT_EQ (scarred.fate, "SCARRED");
     EXPECT_FLOAT_EQ (f.reloaded()[0].maxMix, 50.0f);
@@ -273,36 +273,36 @@ TEST (ArchiveOperations, AnUnexpectedRemnantAtTheIndexIsLeftAlone)
 {
     ArchiveFixture f ({ makeRemnant ("a", 10), makeRemnant ("bb", 20), makeRemnant ("ccc", 30) });
     auto& p = *f.processor;
-    const auto before = p.getArchiveView();
+    const auto before = p.instance().getArchive().view();
     const auto& list = before.remnants;
     const auto wrong = stableKey (list[1]); // what the page holds for a row that has moved
 
     struct Case { const char* what; std::function<void (const juce::String&)> call; };
     const Case cases[] = {
-        { "loadRemnant", [&] (const juce::String& k) { p.loadRemnant (0, k); } },
-        { "setRemnantFavourite", [&] (const juce::String& k) { p.setRemnantFavourite (0, true, k); } },
-        { "renameRemnant", [&] (const juce::String& k) { p.renameRemnant (0, "typed", k); } },
-        { "setRemnantCollection", [&] (const juce::String& k) { p.setRemnantCollection (0, "DRUMS", k); } },
-        { "deleteRemnant", [&] (const juce::String& k) { p.deleteRemnant (0, k); } },
-        { "mergeRemnants", [&] (const juce::String& k) { p.mergeRemnants ({ 0, 2 }, { k, stableKey (list[2]) }); } },
-        { "severRemnant", [&] (const juce::String& k) { p.severRemnant (0, k); } },
+        { "loadRemnant", [&] (const juce::String& k) { p.instance().loadRemnant (0, k); } },
+        { "setRemnantFavourite", [&] (const juce::String& k) { p.instance().setRemnantFavourite (0, true, k); } },
+        { "renameRemnant", [&] (const juce::String& k) { p.instance().renameRemnant (0, "typed", k); } },
+        { "setRemnantCollection", [&] (const juce::String& k) { p.instance().setRemnantCollection (0, "DRUMS", k); } },
+        { "deleteRemnant", [&] (const juce::String& k) { p.instance().deleteRemnant (0, k); } },
+        { "mergeRemnants", [&] (const juce::String& k) { p.instance().mergeRemnants ({ 0, 2 }, { k, stableKey (list[2]) }); } },
+        { "severRemnant", [&] (const juce::String& k) { p.instance().severRemnant (0, k); } },
     };
 
     const auto fileBefore = f.reloaded();
     for (const auto& c : cases)
     {
         c.call (wrong);
-        const auto after = p.getArchiveView();
+        const auto after = p.instance().getArchive().view();
         EXPECT_EQ (after.revision, before.revision) << c.what;
         EXPECT_EQ (after.currentIndex, -1) << c.what;
         EXPECT_EQ (namesOf (f.reloaded()), namesOf (fileBefore)) << c.what;
     }
 
     // The right identity, in either form, goes through.
-    p.renameRemnant (0, "typed", stableKey (list[0]));
-    p.setRemnantFavourite (0, true, expectedKeyOf (list[0]));
-    p.loadRemnant (0, stableKey (list[0]));
-    const auto after = p.getArchiveView();
+    p.instance().renameRemnant (0, "typed", stableKey (list[0]));
+    p.instance().setRemnantFavourite (0, true, expectedKeyOf (list[0]));
+    p.instance().loadRemnant (0, stableKey (list[0]));
+    const auto after = p.instance().getArchive().view();
     EXPECT_EQ (after.remnants[0].name, "typed");
     EXPECT_TRUE (after.remnants[0].favourite);
     EXPECT_EQ (after.currentIndex, 0);
@@ -334,9 +334,9 @@ TEST (ArchiveOperations, PreservedMorphTakesProvenanceFromItsSource)
 TEST (ArchiveOperations, EngineOrderOfARecalledRemnantIsStored)
 {
     ArchiveFixture f ({ makeRemnant ("a", 10) });
-    f.processor->loadRemnant (0);
+    f.processor->instance().loadRemnant (0);
     const int order[] = { 3, 1 };
-    f.processor->setEngineOrder (order, 2);
+    f.processor->instance().setEngineOrder (order, 2);
     EXPECT_EQ (f.reloaded()[0].engineOrder, (EngineOrder { 3, 1, 2, 0 }));
 }
 } // namespace

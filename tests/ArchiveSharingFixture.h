@@ -67,8 +67,8 @@ struct TwoInstances
     std::unique_ptr<TalvorAudioProcessor> create (juce::int64 seed)
     {
         auto p = std::make_unique<TalvorAudioProcessor> (files);
-        p->setClock (&clock);
-        p->setRandomSeed (seed);
+        p->instance().setClock (&clock);
+        p->instance().setRandomSeed (seed);
         p->prepareToPlay (48000.0, 512);
         return p;
     }
@@ -78,7 +78,7 @@ struct TwoInstances
     {
         for (auto* p : { a.get(), b.get() })
             if (p != nullptr)
-                p->flushArchive();
+                p->instance().getArchive().flush();
         auto loaded = readArchiveFile (files.archive);
         return loaded ? loaded->remnants : std::vector<Remnant> {};
     }
@@ -89,9 +89,9 @@ struct TwoInstances
     {
         auto settings = erosionOnlySettings (drive);
         computeLevels (settings); // as a fracture's result has them
-        p.playSettings (settings);
-        const int index = p.preserveRemnant();
-        const auto archive = p.getArchiveSnapshot();
+        p.instance().playSettings (settings);
+        const int index = p.instance().getArchive().preserve().index;
+        const auto archive = p.instance().getArchive().snapshot();
         if (index < 0 || index >= (int) archive.size() || archive[(size_t) index].settings.erosionDrive != drive)
             return {};
         return identityKey (archive[(size_t) index]);

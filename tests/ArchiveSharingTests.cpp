@@ -16,7 +16,7 @@ TEST (ArchiveSharing, EachInstancesPreserveReachesTheFile)
 {
     TwoInstances f ({ numberedRemnant (1) });
 
-    f.a->deleteRemnant (0);
+    f.a->instance().deleteRemnant (0);
     const auto fromA = TwoInstances::preserve (*f.a, 11.0f);
     // B's remnant moves down to 0 while B's save takes in A's delete; preserve checks it.
     const auto fromB = TwoInstances::preserve (*f.b, 22.0f);
@@ -25,38 +25,38 @@ TEST (ArchiveSharing, EachInstancesPreserveReachesTheFile)
     EXPECT_EQ (file.size(), 2u);
     EXPECT_TRUE (holds (file, fromA));
     EXPECT_TRUE (holds (file, fromB));
-    ASSERT_EQ (f.b->getArchiveSnapshot().size(), 2u) << "B's save brought in A's remnant";
-    EXPECT_TRUE (identityKey (f.b->getArchiveSnapshot()[0]) == fromB);
+    ASSERT_EQ (f.b->instance().getArchive().snapshot().size(), 2u) << "B's save brought in A's remnant";
+    EXPECT_TRUE (identityKey (f.b->instance().getArchive().snapshot()[0]) == fromB);
 
-    f.a->syncArchiveFromFile();
-    EXPECT_EQ (f.a->getArchiveSnapshot().size(), 2u);
+    f.a->instance().getArchive().sync();
+    EXPECT_EQ (f.a->instance().getArchive().snapshot().size(), 2u);
 }
 
 TEST (ArchiveSharing, AnotherInstancesChangeAppearsWithinASecondWithoutAWrite)
 {
     TwoInstances f ({ numberedRemnant (1) });
     int notified = 0;
-    f.b->onStateChanged = [&] { ++notified; };
-    f.b->drainNotifications(); // settles B's first look at the file
+    f.b->instance().getNotifications().onStateChanged = [&] { ++notified; };
+    f.b->instance().drainNotifications(); // settles B's first look at the file
     notified = 0;
 
     const auto fromA = TwoInstances::preserve (*f.a, 11.0f);
-    ASSERT_TRUE (f.a->flushArchive());
+    ASSERT_TRUE (f.a->instance().getArchive().flush());
     const auto written = FileStamp::of (f.files.archive);
 
     // The drain runs every 10 ms and has the writer look at the file every hundredth time.
-    for (int tick = 0; tick < 150 && f.b->getArchiveSnapshot().size() < 2; ++tick)
+    for (int tick = 0; tick < 150 && f.b->instance().getArchive().snapshot().size() < 2; ++tick)
     {
-        f.b->drainNotifications();
+        f.b->instance().drainNotifications();
         juce::Thread::sleep (10);
     }
-    f.b->drainNotifications();
+    f.b->instance().drainNotifications();
 
-    ASSERT_EQ (f.b->getArchiveSnapshot().size(), 2u);
-    EXPECT_TRUE (identityKey (f.b->getArchiveSnapshot()[1]) == fromA);
+    ASSERT_EQ (f.b->instance().getArchive().snapshot().size(), 2u);
+    EXPECT_TRUE (identityKey (f.b->instance().getArchive().snapshot()[1]) == fromA);
     EXPECT_EQ (notified, 1) << "the editor hears of it once";
     EXPECT_EQ (FileStamp::of (f.files.archive), written) << "picking up changes writes nothing";
-    EXPECT_FALSE (f.b->syncArchiveFromFile()) << "nothing new since";
+    EXPECT_FALSE (f.b->instance().getArchive().sync()) << "nothing new since";
 }
 
 TEST (ArchiveSharing, DeletedElsewhereStaysDeletedAndTakesTheCurrentRemnantWithIt)
@@ -67,39 +67,39 @@ TEST (ArchiveSharing, DeletedElsewhereStaysDeletedAndTakesTheCurrentRemnantWithI
     auto& a = *f.a;
     auto& b = *f.b;
 
-    b.loadRemnant (1); // B plays y
-    a.deleteRemnant (0);
-    b.setRemnantFavourite (2, true); // B still shows x
+    b.instance().loadRemnant (1); // B plays y
+    a.instance().deleteRemnant (0);
+    b.instance().setRemnantFavourite (2, true); // B still shows x
 
     EXPECT_EQ (namesOf (f.onDisk()), juce::StringArray ({ "y", "z" }));
     EXPECT_TRUE (f.onDisk()[1].favourite);
-    EXPECT_EQ (namesOf (b.getArchiveSnapshot()), juce::StringArray ({ "y", "z" }));
-    EXPECT_EQ (b.getCurrentRemnantIndex(), 0) << "y moved down and is still current";
-    EXPECT_FLOAT_EQ (b.getGlobalMixCeiling(), 60.0f);
+    EXPECT_EQ (namesOf (b.instance().getArchive().snapshot()), juce::StringArray ({ "y", "z" }));
+    EXPECT_EQ (b.instance().getCurrentRemnantIndex(), 0) << "y moved down and is still current";
+    EXPECT_FLOAT_EQ (b.instance().getGlobalMixCeiling(), 60.0f);
 
     // A, which has not seen B's star, deletes y, B's current remnant.
-    a.deleteRemnant (0);
+    a.instance().deleteRemnant (0);
     EXPECT_EQ (namesOf (f.onDisk()), juce::StringArray ({ "z" }));
     EXPECT_TRUE (f.onDisk()[0].favourite) << "A's save kept B's star";
 
-    ASSERT_TRUE (b.syncArchiveFromFile());
-    EXPECT_EQ (namesOf (b.getArchiveSnapshot()), juce::StringArray ({ "z" }));
-    EXPECT_EQ (b.getCurrentRemnantIndex(), -1) << "as if deleted in B";
-    EXPECT_FALSE (b.isFromArchive());
-    EXPECT_FLOAT_EQ (b.getGlobalMixCeiling(), 100.0f);
+    ASSERT_TRUE (b.instance().getArchive().sync());
+    EXPECT_EQ (namesOf (b.instance().getArchive().snapshot()), juce::StringArray ({ "z" }));
+    EXPECT_EQ (b.instance().getCurrentRemnantIndex(), -1) << "as if deleted in B";
+    EXPECT_FALSE (b.instance().isFromArchive());
+    EXPECT_FLOAT_EQ (b.instance().getGlobalMixCeiling(), 100.0f);
 }
 
 TEST (ArchiveSharing, RenameInOneAndStarInTheOtherBothSurvive)
 {
     TwoInstances f ({ numberedRemnant (1, "x"), numberedRemnant (2, "y"), numberedRemnant (3, "z") });
 
-    f.a->renameRemnant (1, "night");
-    f.a->flushArchive();
-    f.b->setRemnantFavourite (1, true);
-    f.b->flushArchive();
-    f.a->syncArchiveFromFile();
+    f.a->instance().renameRemnant (1, "night");
+    f.a->instance().getArchive().flush();
+    f.b->instance().setRemnantFavourite (1, true);
+    f.b->instance().getArchive().flush();
+    f.a->instance().getArchive().sync();
 
-    for (const auto& archive : { f.onDisk(), f.a->getArchiveSnapshot(), f.b->getArchiveSnapshot() })
+    for (const auto& archive : { f.onDisk(), f.a->instance().getArchive().snapshot(), f.b->instance().getArchive().snapshot() })
     {
         ASSERT_EQ (namesOf (archive), juce::StringArray ({ "x", "night", "z" }));
         EXPECT_TRUE (archive[1].favourite);
@@ -110,55 +110,55 @@ TEST (ArchiveSharing, ScarInOneAndPreserveInTheOtherBothSurvive)
 {
     TwoInstances f ({ numberedRemnant (1, "source") });
     auto& a = *f.a;
-    a.setRandomSeed (seedForVerdict (false));
-    a.loadRemnant (0);
-    a.setMorphMode (true);
-    a.triggerFracture();
-    a.triggerOffer();
+    a.instance().setRandomSeed (seedForVerdict (false));
+    a.instance().loadRemnant (0);
+    a.instance().setMorphMode (true);
+    a.instance().triggerFracture();
+    a.instance().triggerOffer();
 
     const auto fromB = TwoInstances::preserve (*f.b, 22.0f);
 
     f.clock.advance (2600);
-    a.drainNotifications(); // the keeper loses the morph and scars its source
+    a.instance().drainNotifications(); // the keeper loses the morph and scars its source
 
     const auto file = f.onDisk();
     ASSERT_EQ (file.size(), 2u) << namesOf (file).joinIntoString (", ") << " / A: "
-                                << namesOf (f.a->getArchiveSnapshot()).joinIntoString (", ") << " / B: "
-                                << namesOf (f.b->getArchiveSnapshot()).joinIntoString (", ");
+                                << namesOf (f.a->instance().getArchive().snapshot()).joinIntoString (", ") << " / B: "
+                                << namesOf (f.b->instance().getArchive().snapshot()).joinIntoString (", ");
     EXPECT_EQ (file[0].fate, "SCARRED");
     EXPECT_FLOAT_EQ (file[0].maxMix, 90.0f);
     EXPECT_TRUE (identityKey (file[1]) == fromB);
 
-    f.a->syncArchiveFromFile();
-    f.b->syncArchiveFromFile();
-    EXPECT_EQ (f.b->getArchiveSnapshot()[0].fate, "SCARRED");
-    EXPECT_EQ (f.a->getArchiveSnapshot().size(), 2u);
+    f.a->instance().getArchive().sync();
+    f.b->instance().getArchive().sync();
+    EXPECT_EQ (f.b->instance().getArchive().snapshot()[0].fate, "SCARRED");
+    EXPECT_EQ (f.a->instance().getArchive().snapshot().size(), 2u);
 }
 
 TEST (ArchiveSharing, ARenameWithAStaleIndexIsIgnored)
 {
     TwoInstances f ({ numberedRemnant (1, "x"), numberedRemnant (2, "y") });
     auto& b = *f.b;
-    const auto shown = b.getArchiveView(); // what B's page lists: x at 0, y at 1
+    const auto shown = b.instance().getArchive().view(); // what B's page lists: x at 0, y at 1
 
-    f.a->deleteRemnant (0);
-    f.a->flushArchive();
-    for (int tick = 0; tick < 3 * SharedArchive::ticksPerPoll && b.getArchiveView().remnants.size() == 2; ++tick)
+    f.a->instance().deleteRemnant (0);
+    f.a->instance().getArchive().flush();
+    for (int tick = 0; tick < 3 * SharedArchive::ticksPerPoll && b.instance().getArchive().view().remnants.size() == 2; ++tick)
     {
-        b.drainNotifications(); // the background merge moves y to 0
+        b.instance().drainNotifications(); // the background merge moves y to 0
         juce::Thread::sleep (5);
     }
 
-    const auto merged = b.getArchiveView();
+    const auto merged = b.instance().getArchive().view();
     ASSERT_EQ (namesOf (merged.remnants), juce::StringArray ({ "y" }));
     EXPECT_NE (merged.revision, shown.revision);
 
     // The page renames the row it shows at 0, x, on every keystroke.
-    b.renameRemnant (0, "x typed", stableKey (shown.remnants[0]));
-    EXPECT_EQ (namesOf (b.getArchiveSnapshot()), juce::StringArray ({ "y" }));
+    b.instance().renameRemnant (0, "x typed", stableKey (shown.remnants[0]));
+    EXPECT_EQ (namesOf (b.instance().getArchive().snapshot()), juce::StringArray ({ "y" }));
     EXPECT_EQ (namesOf (f.onDisk()), juce::StringArray ({ "y" }));
 
-    b.renameRemnant (0, "y typed", stableKey (merged.remnants[0]));
+    b.instance().renameRemnant (0, "y typed", stableKey (merged.remnants[0]));
     EXPECT_EQ (namesOf (f.onDisk()), juce::StringArray ({ "y typed" }));
 }
 
@@ -170,35 +170,35 @@ TEST (ArchiveSharing, APreservedRemnantWhoseSaveFailedReachesTheFileLater)
     auto& disk = *storage;
     TalvorAudioProcessor p (std::move (storage));
     ManualClock clock;
-    p.setClock (&clock);
-    p.setRandomSeed (seedForVerdict (true));
+    p.instance().setClock (&clock);
+    p.instance().setRandomSeed (seedForVerdict (true));
 
     disk.writesFail = true; // the folder is on a disk that is full, or gone for a while
-    p.triggerFracture();
-    p.triggerOffer();
+    p.instance().triggerFracture();
+    p.instance().triggerOffer();
     clock.advance (2600);
-    p.drainNotifications();
+    p.instance().drainNotifications();
 
-    ASSERT_EQ (p.getArchiveSnapshot().size(), 1u) << "PRESERVED";
-    EXPECT_EQ (p.getCurrentRemnantIndex(), 0);
+    ASSERT_EQ (p.instance().getArchive().snapshot().size(), 1u) << "PRESERVED";
+    EXPECT_EQ (p.instance().getCurrentRemnantIndex(), 0);
     EXPECT_FALSE (disk.files.archive.exists());
-    EXPECT_TRUE (p.isArchiveDirty());
+    EXPECT_TRUE (p.instance().getArchive().isDirty());
 
     disk.writesFail = false;
-    EXPECT_TRUE (p.flushArchive());
+    EXPECT_TRUE (p.instance().getArchive().flush());
 
-    EXPECT_FALSE (p.isArchiveDirty());
+    EXPECT_FALSE (p.instance().getArchive().isDirty());
     const auto file = readArchiveFile (disk.files.archive);
     ASSERT_TRUE (file.has_value());
     ASSERT_EQ (file->remnants.size(), 1u);
-    EXPECT_EQ (identityKey (file->remnants[0]), identityKey (p.getArchiveSnapshot()[0]));
+    EXPECT_EQ (identityKey (file->remnants[0]), identityKey (p.instance().getArchive().snapshot()[0]));
 }
 
 TEST (ArchiveSharing, IncomingRemnantsGoThroughTheSameMerge)
 {
     auto x = numberedRemnant (1, "x"), y = numberedRemnant (2, "y");
     TwoInstances f ({ x, y });
-    f.b->setRemnantFavourite (1, true);
+    f.b->instance().setRemnantFavourite (1, true);
 
     // A project's copy of the archive, as a host-state restore hands it over.
     auto extinctY = y;
@@ -206,14 +206,14 @@ TEST (ArchiveSharing, IncomingRemnantsGoThroughTheSameMerge)
     extinctY.maxMix = 0.0f;
     const std::vector<Remnant> project { extinctY, numberedRemnant (3, "from the project") };
 
-    EXPECT_TRUE (f.a->mergeIncomingRemnants (project));
+    EXPECT_TRUE (f.a->instance().getArchive().mergeIncoming (project));
     const auto file = f.onDisk();
     ASSERT_EQ (namesOf (file), juce::StringArray ({ "x", "y", "from the project" }));
     EXPECT_TRUE (file[1].favourite) << "B's star";
     EXPECT_EQ (file[1].fate, "EXTINCT");
     EXPECT_FLOAT_EQ (file[1].maxMix, 0.0f);
 
-    EXPECT_FALSE (f.a->mergeIncomingRemnants (project)) << "a second restore adds nothing";
+    EXPECT_FALSE (f.a->instance().getArchive().mergeIncoming (project)) << "a second restore adds nothing";
     EXPECT_EQ (f.onDisk().size(), 3u);
 }
 
@@ -229,20 +229,20 @@ TEST (ArchiveSharing, ALegacyImportIsWrittenOnceAndSharedLikeAnySave)
                                      </Archive>)");
 
     TalvorAudioProcessor a (files);
-    a.flushArchive();
+    a.instance().getArchive().flush();
     const auto imported = readArchiveFile (files.archive);
     ASSERT_TRUE (imported.has_value());
     EXPECT_EQ (namesOf (imported->remnants), juce::StringArray ({ "old one", "old two" }));
 
     TalvorAudioProcessor b (files);
-    EXPECT_EQ (namesOf (b.getArchiveSnapshot()), juce::StringArray ({ "old one", "old two" }));
+    EXPECT_EQ (namesOf (b.instance().getArchive().snapshot()), juce::StringArray ({ "old one", "old two" }));
 
     // A must know the file it wrote, or B's star would look like a rival copy of its own.
-    b.setRemnantFavourite (1, true);
-    b.flushArchive();
-    a.syncArchiveFromFile();
-    ASSERT_EQ (a.getArchiveSnapshot().size(), 2u);
-    EXPECT_TRUE (a.getArchiveSnapshot()[1].favourite);
+    b.instance().setRemnantFavourite (1, true);
+    b.instance().getArchive().flush();
+    a.instance().getArchive().sync();
+    ASSERT_EQ (a.instance().getArchive().snapshot().size(), 2u);
+    EXPECT_TRUE (a.instance().getArchive().snapshot()[1].favourite);
 }
 
 TEST (ArchiveSharing, ASaveThatCannotHaveTheLockStillMergesAndWrites)
@@ -255,8 +255,8 @@ TEST (ArchiveSharing, ASaveThatCannotHaveTheLockStillMergesAndWrites)
     ASSERT_TRUE (held.isLocked());
 
     const auto fromA = TwoInstances::preserve (*f.a, 11.0f);
-    EXPECT_TRUE (f.b->flushArchive (5000));
-    EXPECT_TRUE (f.a->flushArchive (5000)) << "written after a second's wait for the lock";
+    EXPECT_TRUE (f.b->instance().getArchive().flush (5000));
+    EXPECT_TRUE (f.a->instance().getArchive().flush (5000)) << "written after a second's wait for the lock";
     const auto file = f.onDisk();
     EXPECT_EQ (file.size(), 3u);
     EXPECT_TRUE (holds (file, fromA));

@@ -24,8 +24,8 @@ TEST (BlockPipeline, IdlePassesInputBitIdenticalWhateverMixAndDelta)
     for (const auto c : { Case { 100.0f, false }, Case { 0.0f, true }, Case { 37.0f, false }, Case { 100.0f, true } })
     {
         ProcessorFixture f;
-        f.processor->setGlobalMix (c.mix);
-        f.processor->setDeltaMode (c.delta);
+        f.processor->instance().setGlobalMix (c.mix);
+        f.processor->instance().setDeltaMode (c.delta);
         for (std::uint32_t b = 0; b < 4; ++b)
         {
             juce::AudioBuffer<float> buffer (4, 512);
@@ -50,11 +50,11 @@ TEST_P (PipelineMatchesReference, LiminalErosionChain)
 {
     const auto c = GetParam();
     ProcessorFixture f (48000.0, 512);
-    f.processor->setGlobalMix (c.globalMix);
-    f.processor->setDeltaMode (c.delta);
+    f.processor->instance().setGlobalMix (c.globalMix);
+    f.processor->instance().setDeltaMode (c.delta);
     f.processor->prepareToPlay (48000.0, 512); // smoothedMix starts from the mix, as after a restore
     const auto settings = erosionOnlySettings (80.0f, 30.0f, 90.0f);
-    f.processor->playSettings (settings);
+    f.processor->instance().playSettings (settings);
 
     PipelineReference ref;
     ref.erosion.sampleRate = 48000.0;
@@ -90,9 +90,9 @@ TEST (BlockPipeline, SettledMixZeroGivesDryOrSilence)
     for (const bool delta : { false, true })
     {
         ProcessorFixture f;
-        f.processor->playSettings (erosionOnlySettings (100.0f, 0.0f, 100.0f));
-        f.processor->setDeltaMode (delta);
-        f.processor->setGlobalMix (0.0f);
+        f.processor->instance().playSettings (erosionOnlySettings (100.0f, 0.0f, 100.0f));
+        f.processor->instance().setDeltaMode (delta);
+        f.processor->instance().setGlobalMix (0.0f);
 
         for (std::uint32_t b = 0; b < 30; ++b)
             f.processNoise (b);
@@ -111,64 +111,64 @@ TEST (BlockPipeline, HostMixParameterSetsMixAndSyncsOnce)
 {
     ProcessorFixture f;
     int notifications = 0;
-    f.processor->onStateChanged = [&] { ++notifications; };
+    f.processor->instance().getNotifications().onStateChanged = [&] { ++notifications; };
 
-    f.processor->getGlobalMixParam()->setValueNotifyingHost (0.25f);
+    f.processor->instance().getHostParameters().globalMix->setValueNotifyingHost (0.25f);
     f.processNoise (1);
     f.processNoise (2);
-    EXPECT_FLOAT_EQ (f.processor->getGlobalMix(), 25.0f);
-    f.processor->drainNotifications();
+    EXPECT_FLOAT_EQ (f.processor->instance().getGlobalMix(), 25.0f);
+    f.processor->instance().drainNotifications();
     EXPECT_EQ (notifications, 1);
 
     f.processNoise (3);
-    f.processor->drainNotifications();
+    f.processor->instance().drainNotifications();
     EXPECT_EQ (notifications, 1) << "no change, no notification";
 
-    f.processor->setGlobalMix (61.0f);
-    EXPECT_FLOAT_EQ (f.processor->getGlobalMixParam()->get(), 61.0f);
+    f.processor->instance().setGlobalMix (61.0f);
+    EXPECT_FLOAT_EQ (f.processor->instance().getHostParameters().globalMix->get(), 61.0f);
     f.processNoise (4);
-    f.processor->drainNotifications();
+    f.processor->instance().drainNotifications();
     EXPECT_EQ (notifications, 1) << "our own write is not read back as a host change";
-    EXPECT_FLOAT_EQ (f.processor->getGlobalMix(), 61.0f);
+    EXPECT_FLOAT_EQ (f.processor->instance().getGlobalMix(), 61.0f);
 
     // The host only holds whole percent; the next block adopts the host's value.
-    f.processor->setGlobalMix (33.4f);
-    EXPECT_FLOAT_EQ (f.processor->getGlobalMix(), 33.4f);
-    EXPECT_FLOAT_EQ (f.processor->getGlobalMixParam()->get(), 33.0f);
+    f.processor->instance().setGlobalMix (33.4f);
+    EXPECT_FLOAT_EQ (f.processor->instance().getGlobalMix(), 33.4f);
+    EXPECT_FLOAT_EQ (f.processor->instance().getHostParameters().globalMix->get(), 33.0f);
     f.processNoise (5);
-    EXPECT_FLOAT_EQ (f.processor->getGlobalMix(), 33.0f);
+    EXPECT_FLOAT_EQ (f.processor->instance().getGlobalMix(), 33.0f);
 
-    f.processor->setGlobalMix (-5.0f);
-    EXPECT_FLOAT_EQ (f.processor->getGlobalMix(), 0.0f);
+    f.processor->instance().setGlobalMix (-5.0f);
+    EXPECT_FLOAT_EQ (f.processor->instance().getGlobalMix(), 0.0f);
 }
 
 TEST (BlockPipeline, HostSoloParametersPickHighestAndRestoreMutes)
 {
     ProcessorFixture f;
     auto& p = *f.processor;
-    setParam (p.getBypassParam (1), 1.0f);
+    setParam (p.instance().getHostParameters().bypass[(size_t) (1)], 1.0f);
     f.processNoise (0);
-    EXPECT_TRUE (p.isEngineMuted (1));
+    EXPECT_TRUE (p.instance().isEngineMuted (1));
 
-    setParam (p.getSoloParam (0), 1.0f);
-    setParam (p.getSoloParam (2), 1.0f);
+    setParam (p.instance().getHostParameters().solo[(size_t) (0)], 1.0f);
+    setParam (p.instance().getHostParameters().solo[(size_t) (2)], 1.0f);
     f.processNoise (1);
-    EXPECT_EQ (p.getSoloIndex(), 2);
+    EXPECT_EQ (p.instance().getSoloIndex(), 2);
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ (p.isEngineMuted (i), i != 2);
+        EXPECT_EQ (p.instance().isEngineMuted (i), i != 2);
 
-    setParam (p.getSoloParam (2), 0.0f);
+    setParam (p.instance().getHostParameters().solo[(size_t) (2)], 0.0f);
     f.processNoise (2);
-    EXPECT_EQ (p.getSoloIndex(), 0);
+    EXPECT_EQ (p.instance().getSoloIndex(), 0);
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ (p.isEngineMuted (i), i != 0);
+        EXPECT_EQ (p.instance().isEngineMuted (i), i != 0);
 
-    setParam (p.getSoloParam (0), 0.0f);
+    setParam (p.instance().getHostParameters().solo[(size_t) (0)], 0.0f);
     f.processNoise (3);
-    EXPECT_EQ (p.getSoloIndex(), -1);
+    EXPECT_EQ (p.instance().getSoloIndex(), -1);
     const bool saved[] = { false, true, false, false };
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ (p.isEngineMuted (i), saved[i]) << "mutes saved when the first solo began";
+        EXPECT_EQ (p.instance().isEngineMuted (i), saved[i]) << "mutes saved when the first solo began";
 }
 
 TEST (BlockPipeline, EditorSoloAndMuteWriteHostParametersWithoutEcho)
@@ -176,47 +176,47 @@ TEST (BlockPipeline, EditorSoloAndMuteWriteHostParametersWithoutEcho)
     ProcessorFixture f;
     auto& p = *f.processor;
     int notifications = 0;
-    p.onStateChanged = [&] { ++notifications; };
+    p.instance().getNotifications().onStateChanged = [&] { ++notifications; };
 
-    p.setEngineSolo (1, true);
+    p.instance().setEngineSolo (1, true);
     EXPECT_EQ (notifications, 1);
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ (p.getSoloParam (i)->get(), i == 1);
+        EXPECT_EQ (p.instance().getHostParameters().solo[(size_t) (i)]->get(), i == 1);
 
     f.processNoise (0);
-    p.drainNotifications();
-    EXPECT_EQ (p.getSoloIndex(), 1);
+    p.instance().drainNotifications();
+    EXPECT_EQ (p.instance().getSoloIndex(), 1);
     EXPECT_EQ (notifications, 1) << "the block does not take our own writes for host changes";
 
-    p.setEngineMute (2, true); // ends the solo first
-    EXPECT_EQ (p.getSoloIndex(), -1);
+    p.instance().setEngineMute (2, true); // ends the solo first
+    EXPECT_EQ (p.instance().getSoloIndex(), -1);
     for (int i = 0; i < 4; ++i)
     {
-        EXPECT_FALSE (p.getSoloParam (i)->get());
-        EXPECT_EQ (p.isEngineMuted (i), i == 2);
-        EXPECT_EQ (p.getBypassParam (i)->get(), i == 2);
+        EXPECT_FALSE (p.instance().getHostParameters().solo[(size_t) (i)]->get());
+        EXPECT_EQ (p.instance().isEngineMuted (i), i == 2);
+        EXPECT_EQ (p.instance().getHostParameters().bypass[(size_t) (i)]->get(), i == 2);
     }
 
-    p.setEngineSolo (3, false); // not the soloed engine: nothing
-    EXPECT_EQ (p.getSoloIndex(), -1);
-    p.setEngineMute (7, true);
-    EXPECT_FALSE (p.isEngineMuted (7));
+    p.instance().setEngineSolo (3, false); // not the soloed engine: nothing
+    EXPECT_EQ (p.instance().getSoloIndex(), -1);
+    p.instance().setEngineMute (7, true);
+    EXPECT_FALSE (p.instance().isEngineMuted (7));
 
-    p.setMutePersistence (false);
-    EXPECT_FALSE (p.getMutePersistenceParam()->get());
+    p.instance().setMutePersistence (false);
+    EXPECT_FALSE (p.instance().getHostParameters().mutePersistence->get());
     f.processNoise (1);
-    EXPECT_FALSE (p.getMutePersistence());
+    EXPECT_FALSE (p.instance().getMutePersistence());
 }
 
 TEST (BlockPipeline, MutedEngineFadesOutAndBackInFromZero)
 {
     ProcessorFixture f;
     auto& p = *f.processor;
-    p.playSettings (erosionOnlySettings (100.0f, 10.0f, 100.0f));
+    p.instance().playSettings (erosionOnlySettings (100.0f, 10.0f, 100.0f));
     for (std::uint32_t b = 0; b < 20; ++b)
         f.processNoise (b);
 
-    p.setEngineMute (0, true);
+    p.instance().setEngineMute (0, true);
     for (std::uint32_t b = 0; b < 40; ++b)
         f.processNoise (b);
 
@@ -228,7 +228,7 @@ TEST (BlockPipeline, MutedEngineFadesOutAndBackInFromZero)
     EXPECT_LT (maxAbsDifference (buffer, dry, 0), 1.0e-4f);
 
     // Un-muting fades the wet part in from zero.
-    p.setEngineMute (0, false);
+    p.instance().setEngineMute (0, false);
     fillNoise (buffer, 501);
     const juce::AudioBuffer<float> dry2 (buffer);
     f.process (buffer);
@@ -240,32 +240,32 @@ TEST (BlockPipeline, EngineOrderNormalisesAndCrossfadesOnlyOnChange)
 {
     ProcessorFixture a, b;
     int callbacks = 0;
-    a.processor->onStateChanged = [&] { ++callbacks; };
+    a.processor->instance().getNotifications().onStateChanged = [&] { ++callbacks; };
     for (auto* f : { &a, &b })
     {
-        f->processor->playSettings (erosionOnlySettings());
+        f->processor->instance().playSettings (erosionOnlySettings());
         for (std::uint32_t n = 0; n < 10; ++n)
             f->processNoise (n);
     }
     callbacks = 0;
 
     const int same[] = { 0, 1, 2, 3 };
-    a.processor->setEngineOrder (same, 4);
+    a.processor->instance().setEngineOrder (same, 4);
     EXPECT_EQ (callbacks, 0);
     EXPECT_TRUE (bitIdentical (a.processNoise (20), b.processNoise (20))) << "no crossfade for an unchanged order";
 
     const int ones[] = { 1, 1, 1, 1 };
-    a.processor->setEngineOrder (ones, 4);
-    EXPECT_EQ (a.processor->getEngineOrder(), (EngineOrder { 1, 0, 2, 3 }));
+    a.processor->instance().setEngineOrder (ones, 4);
+    EXPECT_EQ (a.processor->instance().getEngineOrder(), (EngineOrder { 1, 0, 2, 3 }));
     EXPECT_EQ (callbacks, 1);
     // Only Erosion sounds, so the new order sounds the same: any difference is the crossfade.
     EXPECT_FALSE (bitIdentical (a.processNoise (21), b.processNoise (21)));
 
     const int two[] = { 3, 1 };
-    a.processor->setEngineOrder (two, 2);
-    EXPECT_EQ (a.processor->getEngineOrder(), (EngineOrder { 3, 1, 2, 0 }));
-    a.processor->resetEngineOrder();
-    EXPECT_EQ (a.processor->getEngineOrder(), defaultEngineOrder);
+    a.processor->instance().setEngineOrder (two, 2);
+    EXPECT_EQ (a.processor->instance().getEngineOrder(), (EngineOrder { 3, 1, 2, 0 }));
+    a.processor->instance().resetEngineOrder();
+    EXPECT_EQ (a.processor->instance().getEngineOrder(), defaultEngineOrder);
     EXPECT_EQ (callbacks, 3);
 }
 
@@ -275,7 +275,7 @@ TEST (BlockPipeline, MonoBufferIsProcessedAsOneChannel)
     ASSERT_TRUE (setLayout (*mono.processor, Set::mono(), Set::disabled()));
     mono.processor->prepareToPlay (48000.0, 512);
     for (auto* f : { &mono, &stereo })
-        f->processor->playSettings (erosionOnlySettings (60.0f, 70.0f, 100.0f));
+        f->processor->instance().playSettings (erosionOnlySettings (60.0f, 70.0f, 100.0f));
 
     for (std::uint32_t b = 0; b < 6; ++b)
     {
@@ -298,7 +298,7 @@ TEST (BlockPipeline, ChannelsBeyondTheWorkingPairAreNeverTouched)
         ProcessorFixture f;
         ASSERT_TRUE (setLayout (*f.processor, c.main, c.side));
         f.processor->prepareToPlay (48000.0, 512);
-        f.processor->playSettings (erosionOnlySettings (90.0f, 50.0f, 100.0f));
+        f.processor->instance().playSettings (erosionOnlySettings (90.0f, 50.0f, 100.0f));
 
         for (std::uint32_t b = 0; b < 4; ++b)
         {
@@ -328,9 +328,9 @@ TEST (BlockPipeline, EnginesHearTheHostTempoBeatAndSidechain)
         head.bpm = r.bpm;
         head.ppq = r.ppq;
         p.setPlayHead (&head);
-        p.setRandomSeed (3);
+        p.instance().setRandomSeed (3);
         p.prepareToPlay (48000.0, 512);
-        p.playSettings (r.settings);
+        p.instance().playSettings (r.settings);
 
         std::vector<float> out;
         for (std::uint32_t b = 0; b < 40; ++b)
@@ -373,9 +373,9 @@ TEST (BlockPipeline, SidechainNeverReachesAMonoMainOutput)
         ProcessorFixture f;
         auto& p = *f.processor;
         EXPECT_TRUE (setLayout (p, Set::mono(), side == Side::disabled ? Set::disabled() : Set::stereo()));
-        p.setRandomSeed (11);
+        p.instance().setRandomSeed (11);
         p.prepareToPlay (48000.0, 512);
-        p.playSettings (settings);
+        p.instance().playSettings (settings);
 
         std::vector<float> out;
         for (std::uint32_t b = 0; b < 30; ++b)
@@ -436,7 +436,7 @@ TEST (BlockPipeline, VeilRelocksOnlyToARunningTransport)
         EngineSettings veil;
         veil.veilCutoffShape = 0; veil.veilResonance = 70; veil.veilMotion = 60; veil.veilMix = 100;
         veil.valid = true;
-        p.playSettings (veil);
+        p.instance().playSettings (veil);
 
         std::vector<float> out;
         for (std::uint32_t b = 0; b < 40; ++b)
@@ -476,16 +476,16 @@ TEST (BlockPipeline, HeldSolosAndAnOddCeilingStopNotifyingAfterTheirFirstReactio
     const Case cases[] {
         { "two host solos held on", [] (ArchiveFixture& f)
           {
-              setParam (f.processor->getSoloParam (1), 1.0f);
-              setParam (f.processor->getSoloParam (3), 1.0f);
+              setParam (f.processor->instance().getHostParameters().solo[(size_t) (1)], 1.0f);
+              setParam (f.processor->instance().getHostParameters().solo[(size_t) (3)], 1.0f);
           } },
-        { "a recalled ceiling of 55.5", [] (ArchiveFixture& f) { f.processor->loadRemnant (0); } },
+        { "a recalled ceiling of 55.5", [] (ArchiveFixture& f) { f.processor->instance().loadRemnant (0); } },
         { "the host mix above a ceiling of 55.5", [] (ArchiveFixture& f)
           {
-              f.processor->loadRemnant (0);
+              f.processor->instance().loadRemnant (0);
               f.processBlock();
               f.advance (20);
-              setParam (f.processor->getGlobalMixParam(), 1.0f);
+              setParam (f.processor->instance().getHostParameters().globalMix, 1.0f);
           } },
     };
 
@@ -494,7 +494,7 @@ TEST (BlockPipeline, HeldSolosAndAnOddCeilingStopNotifyingAfterTheirFirstReactio
         ArchiveFixture f ({ makeRemnant ("odd", 10.0f, 55.5f) });
         Traffic traffic;
         f.processor->addListener (&traffic);
-        f.processor->onStateChanged = [&traffic] { ++traffic.notifications; };
+        f.processor->instance().getNotifications().onStateChanged = [&traffic] { ++traffic.notifications; };
 
         c.change (f);
         for (int b = 0; b < 5; ++b) // the first reaction: a block, the drain, the host's write back
@@ -514,31 +514,31 @@ TEST (BlockPipeline, HeldSolosAndAnOddCeilingStopNotifyingAfterTheirFirstReactio
     }
 
     ArchiveFixture f ({ makeRemnant ("odd", 10.0f, 55.5f) });
-    f.processor->loadRemnant (0);
-    setParam (f.processor->getGlobalMixParam(), 1.0f);
+    f.processor->instance().loadRemnant (0);
+    setParam (f.processor->instance().getHostParameters().globalMix, 1.0f);
     f.processBlock();
-    EXPECT_FLOAT_EQ (f.processor->getGlobalMix(), 55.5f) << "the ceiling still limits the host's mix";
+    EXPECT_FLOAT_EQ (f.processor->instance().getGlobalMix(), 55.5f) << "the ceiling still limits the host's mix";
 }
 
 TEST (BlockPipeline, NonFiniteMixIsIgnored)
 {
     ProcessorFixture f;
-    f.processor->playSettings (erosionOnlySettings());
-    f.processor->setGlobalMix (40.0f);
-    f.processor->setGlobalMix (std::numeric_limits<float>::quiet_NaN());
-    f.processor->setGlobalMix (std::numeric_limits<float>::infinity());
-    EXPECT_FLOAT_EQ (f.processor->getGlobalMix(), 40.0f);
+    f.processor->instance().playSettings (erosionOnlySettings());
+    f.processor->instance().setGlobalMix (40.0f);
+    f.processor->instance().setGlobalMix (std::numeric_limits<float>::quiet_NaN());
+    f.processor->instance().setGlobalMix (std::numeric_limits<float>::infinity());
+    EXPECT_FLOAT_EQ (f.processor->instance().getGlobalMix(), 40.0f);
 
-    static_cast<juce::AudioProcessorParameter*> (f.processor->getGlobalMixParam())->setValue (std::numeric_limits<float>::quiet_NaN());
+    static_cast<juce::AudioProcessorParameter*> (f.processor->instance().getHostParameters().globalMix)->setValue (std::numeric_limits<float>::quiet_NaN());
     for (std::uint32_t b = 0; b < 4; ++b)
         EXPECT_TRUE (allFinite (f.processNoise (b)));
-    EXPECT_FLOAT_EQ (f.processor->getGlobalMix(), 40.0f);
+    EXPECT_FLOAT_EQ (f.processor->instance().getGlobalMix(), 40.0f);
 }
 
 TEST (BlockPipeline, EmptyBlocksAndSilenceAreHarmless)
 {
     ProcessorFixture f;
-    f.processor->playSettings (erosionOnlySettings (100.0f, 100.0f, 100.0f));
+    f.processor->instance().playSettings (erosionOnlySettings (100.0f, 100.0f, 100.0f));
     juce::AudioBuffer<float> empty (2, 0);
     f.process (empty);
 

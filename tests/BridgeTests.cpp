@@ -92,13 +92,13 @@ TEST (StateDocument, DocumentHasEveryKeyInOrderWithItsValue)
     r.engineOrder = { 3, 2, 1, 0 };
     ArchiveFixture f ({ r });
     auto& p = *f.processor;
-    p.setGlobalMix (42.0f);
-    p.setDeltaMode (true);
-    p.setEngineMute (1, true);
+    p.instance().setGlobalMix (42.0f);
+    p.instance().setDeltaMode (true);
+    p.instance().setEngineMute (1, true);
     const int order[] = { 2, 0, 1, 3 };
-    p.setEngineOrder (order, 4);
+    p.instance().setEngineOrder (order, 4);
 
-    const auto stored = p.getArchiveSnapshot().at (0);
+    const auto stored = p.instance().getArchive().snapshot().at (0);
     const auto& s = stored.settings;
     const auto levelJson = [] (float v)
     {
@@ -133,11 +133,11 @@ TEST (StateDocument, DocumentHasEveryKeyInOrderWithItsValue)
         + ", \"archiveNotSaved\": false, \"archiveNotSavedReason\": \"\"}";
 
     StateDocumentBuilder builder;
-    EXPECT_EQ (builder.build (p, 0, false), expected);
+    EXPECT_EQ (builder.build (p.instance(), 0, false), expected);
 
     // After a verdict the document ends with the result; a rebuild from the cached remnants text
     // is the same text JUCE writes for the whole object.
-    const auto withResult = builder.build (p, 2, true);
+    const auto withResult = builder.build (p.instance(), 2, true);
     EXPECT_TRUE (withResult.endsWith ("]" ", \"result\": {\"id\": 2, \"preserved\": true}"
                                       ", \"archiveNotSaved\": false, \"archiveNotSavedReason\": \"\"}")) << withResult;
     EXPECT_EQ (js (juce::JSON::parse (withResult)), withResult);
@@ -148,18 +148,18 @@ TEST (StateDocument, CachedRemnantsFollowEveryArchiveChange)
     ArchiveFixture f ({ makeRemnant ("a", 10.0f), makeRemnant ("bb", 20.0f) });
     auto& p = *f.processor;
     StateDocumentBuilder builder;
-    auto remnantsOf = [&] { return juce::JSON::parse (builder.build (p, 0, false))["remnants"]; };
+    auto remnantsOf = [&] { return juce::JSON::parse (builder.build (p.instance(), 0, false))["remnants"]; };
 
     EXPECT_EQ (remnantsOf().size(), 2);
-    p.renameRemnant (1, "renamed");
+    p.instance().renameRemnant (1, "renamed");
     EXPECT_EQ (remnantsOf()[1]["name"].toString(), "renamed");
-    p.deleteRemnant (0);
+    p.instance().deleteRemnant (0);
     const auto after = remnantsOf();
     ASSERT_EQ (after.size(), 1);
     EXPECT_EQ ((int) after[0]["index"], 0);
     EXPECT_EQ ((int) after[0]["waveData"][0], 29); // the wave follows the new position
-    p.loadRemnant (0);
-    EXPECT_EQ ((int) juce::JSON::parse (builder.build (p, 0, false))["currentRemnantIndex"], 0);
+    p.instance().loadRemnant (0);
+    EXPECT_EQ ((int) juce::JSON::parse (builder.build (p.instance(), 0, false))["currentRemnantIndex"], 0);
 }
 
 //==================================================================================================
@@ -173,18 +173,18 @@ struct ActionCase
 TEST (PageActions, EveryActionWithAGoodAndABadPayload)
 {
     using F = PageFollowUp;
-    auto mix = [] (float v) { return [v] (TalvorAudioProcessor& p) { return p.getGlobalMix() == v; }; };
-    auto name0 = [] (const char* n) { return [n] (TalvorAudioProcessor& p) { return p.getArchiveSnapshot().at (0).name == n; }; };
-    auto count = [] (size_t n) { return [n] (TalvorAudioProcessor& p) { return p.getArchiveSnapshot().size() == n; }; };
+    auto mix = [] (float v) { return [v] (TalvorAudioProcessor& p) { return p.instance().getGlobalMix() == v; }; };
+    auto name0 = [] (const char* n) { return [n] (TalvorAudioProcessor& p) { return p.instance().getArchive().snapshot().at (0).name == n; }; };
+    auto count = [] (size_t n) { return [n] (TalvorAudioProcessor& p) { return p.instance().getArchive().snapshot().size() == n; }; };
     auto unchanged = [] (TalvorAudioProcessor&) { return true; };
 
     const std::vector<ActionCase> cases {
         { R"({"action":"ready"})", F::sendOnly, unchanged },
         { R"([1,2])", F::nothing, unchanged },
-        { R"("fracture")", F::nothing, [] (TalvorAudioProcessor& p) { return p.getCycleState() == CycleState::idle; } },
-        { R"({"action":"fracture"})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getCycleState() == CycleState::liminal; } },
-        { R"({"action":"FRACTURE"})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getCycleState() == CycleState::idle; } },
-        { R"({"action":"offer"})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getCycleState() == CycleState::idle; } },
+        { R"("fracture")", F::nothing, [] (TalvorAudioProcessor& p) { return p.instance().getCycleState() == CycleState::idle; } },
+        { R"({"action":"fracture"})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.instance().getCycleState() == CycleState::liminal; } },
+        { R"({"action":"FRACTURE"})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.instance().getCycleState() == CycleState::idle; } },
+        { R"({"action":"offer"})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.instance().getCycleState() == CycleState::idle; } },
         { R"({"nothing":1})", F::refreshAndSend, unchanged },
         { R"({"action":"setGlobalMix","value":55})", F::refreshAndSend, mix (55.0f) },
         { R"({"action":"setGlobalMix","value":"25"})", F::refreshAndSend, mix (25.0f) },
@@ -192,31 +192,31 @@ TEST (PageActions, EveryActionWithAGoodAndABadPayload)
         { R"({"action":"setGlobalMix","value":-1e999})", F::refreshAndSend, mix (100.0f) },
         { R"({"action":"setGlobalMix","value":"nan"})", F::refreshAndSend, mix (100.0f) },
         { R"({"action":"setGlobalMix"})", F::refreshAndSend, mix (0.0f) }, // a missing field reads as 0
-        { R"({"action":"setEngineMute","index":2,"muted":true})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.isEngineMuted (2); } },
-        { R"({"action":"setEngineMute","index":4,"muted":true})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return ! p.isEngineMuted (0) && ! p.isEngineMuted (3); } },
-        { R"({"action":"setEngineMute","index":1e30,"muted":1})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return ! p.isEngineMuted (0); } },
-        { R"({"action":"setEngineSolo","index":1,"soloed":true})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getSoloIndex() == 1; } },
-        { R"({"action":"setEngineSolo","index":-1,"soloed":true})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getSoloIndex() == -1; } },
-        { R"({"action":"setEngineOrder","order":[3,3,1]})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getEngineOrder() == EngineOrder { 3, 1, 0, 2 }; } },
-        { R"({"action":"setEngineOrder","order":"3,2,1,0"})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getEngineOrder() == EngineOrder { 0, 1, 2, 3 }; } },
-        { R"({"action":"setMutePersistence","enabled":false})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return ! p.getMutePersistence(); } },
-        { R"({"action":"setDeltaMode","enabled":1})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getDeltaMode(); } },
-        { R"({"action":"setDeltaMode","enabled":{"x":1}})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return ! p.getDeltaMode(); } },
-        { R"({"action":"setMorphMode","enabled":true})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return ! p.getMorphMode(); } }, // needs a current remnant
-        { R"({"action":"setLivePerformanceMode","enabled":true})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.isLivePerformanceMode(); } },
+        { R"({"action":"setEngineMute","index":2,"muted":true})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.instance().isEngineMuted (2); } },
+        { R"({"action":"setEngineMute","index":4,"muted":true})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return ! p.instance().isEngineMuted (0) && ! p.instance().isEngineMuted (3); } },
+        { R"({"action":"setEngineMute","index":1e30,"muted":1})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return ! p.instance().isEngineMuted (0); } },
+        { R"({"action":"setEngineSolo","index":1,"soloed":true})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.instance().getSoloIndex() == 1; } },
+        { R"({"action":"setEngineSolo","index":-1,"soloed":true})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.instance().getSoloIndex() == -1; } },
+        { R"({"action":"setEngineOrder","order":[3,3,1]})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.instance().getEngineOrder() == EngineOrder { 3, 1, 0, 2 }; } },
+        { R"({"action":"setEngineOrder","order":"3,2,1,0"})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.instance().getEngineOrder() == EngineOrder { 0, 1, 2, 3 }; } },
+        { R"({"action":"setMutePersistence","enabled":false})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return ! p.instance().getMutePersistence(); } },
+        { R"({"action":"setDeltaMode","enabled":1})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.instance().getDeltaMode(); } },
+        { R"({"action":"setDeltaMode","enabled":{"x":1}})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return ! p.instance().getDeltaMode(); } },
+        { R"({"action":"setMorphMode","enabled":true})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return ! p.instance().getMorphMode(); } }, // needs a current remnant
+        { R"({"action":"setLivePerformanceMode","enabled":true})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.instance().isLivePerformanceMode(); } },
         { R"({"action":"setLiveMidiMappings","notes":[200,-5],"ccs":[2,3,4,5]})", F::refreshAndSend, [] (TalvorAudioProcessor& p)
-          { const auto n = p.getLiveMidiNotes(); const auto c = p.getLiveMidiCcs();
+          { const auto n = p.instance().getLiveMidiNotes(); const auto c = p.instance().getLiveMidiCcs();
             return n[0] == 127 && n[1] == 0 && n[2] == 38 && n[11] == 51 && c[0] == 2 && c[1] == 3 && c[2] == 4; } },
-        { R"({"action":"setLiveMidiMappings","notes":7})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getLiveMidiNotes()[0] == 36; } },
+        { R"({"action":"setLiveMidiMappings","notes":7})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.instance().getLiveMidiNotes()[0] == 36; } },
         { R"({"action":"renameRemnant","index":0,"name":"new"})", F::nothing, name0 ("new") },
         { R"({"action":"renameRemnant","index":5,"name":"new"})", F::nothing, name0 ("a") },
         { R"({"action":"setRemnantCollection","index":1,"collection":"drums"})", F::refreshAndSend,
-          [] (TalvorAudioProcessor& p) { return p.getArchiveSnapshot().at (1).collection == "DRUMS"; } },
-        { R"({"action":"toggleFavourite","index":0})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getArchiveSnapshot().at (0).favourite; } },
-        { R"({"action":"toggleFavourite","index":2})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return ! p.getArchiveSnapshot().at (0).favourite; } },
-        { R"({"action":"loadRemnant","index":1})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getCurrentRemnantIndex() == 1; } },
-        { R"({"action":"loadRemnant","index":-1})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getCurrentRemnantIndex() == -1; } },
-        { R"({"action":"deleteRemnant"})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.getArchiveSnapshot().at (0).name == "bb"; } },
+          [] (TalvorAudioProcessor& p) { return p.instance().getArchive().snapshot().at (1).collection == "DRUMS"; } },
+        { R"({"action":"toggleFavourite","index":0})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.instance().getArchive().snapshot().at (0).favourite; } },
+        { R"({"action":"toggleFavourite","index":2})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return ! p.instance().getArchive().snapshot().at (0).favourite; } },
+        { R"({"action":"loadRemnant","index":1})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.instance().getCurrentRemnantIndex() == 1; } },
+        { R"({"action":"loadRemnant","index":-1})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.instance().getCurrentRemnantIndex() == -1; } },
+        { R"({"action":"deleteRemnant"})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.instance().getArchive().snapshot().at (0).name == "bb"; } },
         { R"({"action":"deleteRemnant","index":2})", F::refreshAndSend, count (2) },
         { R"({"action":"mergeRemnants","indices":[0,1]})", F::refreshAndSend, count (3) },
         { R"({"action":"mergeRemnants","indices":[0]})", F::refreshAndSend, count (2) },
@@ -231,7 +231,7 @@ TEST (PageActions, EveryActionWithAGoodAndABadPayload)
         ArchiveFixture f ({ makeRemnant ("a", 10.0f), makeRemnant ("bb", 20.0f) });
         RecordingTarget target;
         const auto payload = parse (c.payload);
-        EXPECT_EQ (handlePageAction (*f.processor, payload, target), c.followUp) << c.payload;
+        EXPECT_EQ (handlePageAction (f.processor->instance(), payload, target), c.followUp) << c.payload;
         EXPECT_TRUE (c.changed (*f.processor)) << c.payload;
     }
 }
@@ -258,7 +258,7 @@ TEST (PageActions, UiScaleIsClampedAndRounded)
     {
         CycleFixture f;
         RecordingTarget target;
-        handlePageAction (*f.processor, parse (c.payload), target);
+        handlePageAction (f.processor->instance(), parse (c.payload), target);
         ASSERT_EQ (target.sizes.size(), 1u) << c.payload;
         EXPECT_EQ (target.sizes[0], juce::Point<int> (c.width, c.height)) << c.payload;
     }
@@ -279,7 +279,7 @@ TEST (PageActions, OnlyPlainWebAddressesAreOpened)
         auto payload = juce::var (new juce::DynamicObject());
         payload.getDynamicObject()->setProperty ("action", "openExternalUrl");
         payload.getDynamicObject()->setProperty ("url", juce::String::fromUTF8 (c.url));
-        handlePageAction (*f.processor, payload, target);
+        handlePageAction (f.processor->instance(), payload, target);
         EXPECT_EQ (target.urls.size(), c.accepted ? 1 : 0) << c.url;
         EXPECT_EQ (isOpenableUrl (juce::String::fromUTF8 (c.url)), c.accepted) << c.url;
     }
@@ -331,8 +331,8 @@ TEST (PageActions, TextThatIsNotAsciiArrivesAsUtf16Codes)
     // Through an action: the codes win over the stand-in.
     ArchiveFixture f ({ makeRemnant ("a", 10.0f) });
     RecordingTarget target;
-    handlePageAction (*f.processor, parse (R"({"action":"renameRemnant","index":0,"name":"?t?","nameCodes":[9733,116,233]})"), target);
-    EXPECT_EQ (f.processor->getArchiveSnapshot().at (0).name, juce::String::fromUTF8 ("\xe2\x98\x85t\xc3\xa9"));
+    handlePageAction (f.processor->instance(), parse (R"({"action":"renameRemnant","index":0,"name":"?t?","nameCodes":[9733,116,233]})"), target);
+    EXPECT_EQ (f.processor->instance().getArchive().snapshot().at (0).name, juce::String::fromUTF8 ("\xe2\x98\x85t\xc3\xa9"));
 }
 
 TEST (PageActions, AStaleRowIsLeftAlone)
@@ -340,7 +340,7 @@ TEST (PageActions, AStaleRowIsLeftAlone)
     ArchiveFixture f ({ makeRemnant ("a", 10.0f), makeRemnant ("bb", 20.0f), makeRemnant ("ccc", 30.0f) });
     auto& p = *f.processor;
     RecordingTarget target;
-    const auto before = p.getArchiveSnapshot();
+    const auto before = p.instance().getArchive().snapshot();
     const auto keyOf = [&] (int i) { return stableKey (before[(size_t) i]); };
 
     auto action = [&] (const juce::String& name, int index, const juce::String& key, const char* field = nullptr,
@@ -353,7 +353,7 @@ TEST (PageActions, AStaleRowIsLeftAlone)
         o->setProperty ("key", key);
         if (field != nullptr)
             o->setProperty (field, value);
-        handlePageAction (p, payload, target);
+        handlePageAction (p.instance(), payload, target);
     };
 
     // Row 0 shown to the page as "bb": every index-taking action aimed at it does nothing.
@@ -366,27 +366,27 @@ TEST (PageActions, AStaleRowIsLeftAlone)
     auto keys = juce::Array<juce::var> { keyOf (1), keyOf (0) };
     auto payload = parse (R"({"action":"mergeRemnants","indices":[0,1]})");
     payload.getDynamicObject()->setProperty ("keys", keys);
-    handlePageAction (p, payload, target);
+    handlePageAction (p.instance(), payload, target);
 
-    const auto after = p.getArchiveSnapshot();
+    const auto after = p.instance().getArchive().snapshot();
     ASSERT_EQ (after.size(), before.size());
     for (size_t i = 0; i < after.size(); ++i)
         EXPECT_EQ (identityKey (after[i]), identityKey (before[i])) << i;
     EXPECT_FALSE (after[0].favourite);
     EXPECT_EQ (after[0].collection, before[0].collection);
-    EXPECT_EQ (p.getCurrentRemnantIndex(), -1);
+    EXPECT_EQ (p.instance().getCurrentRemnantIndex(), -1);
 
     // With the right key the same rename goes through.
     action ("renameRemnant", 0, keyOf (0), "name", "kept");
-    EXPECT_EQ (p.getArchiveSnapshot().at (0).name, "kept");
+    EXPECT_EQ (p.instance().getArchive().snapshot().at (0).name, "kept");
 
     // A star flips the flag of the remnant it names, without a copy of the archive.
-    const auto copies = p.getArchiveCopyCount();
+    const auto copies = p.instance().getArchive().copyCount();
     action ("toggleFavourite", 2, keyOf (2));
-    EXPECT_EQ (p.getArchiveCopyCount(), copies);
-    EXPECT_TRUE (p.getArchiveSnapshot().at (2).favourite);
+    EXPECT_EQ (p.instance().getArchive().copyCount(), copies);
+    EXPECT_TRUE (p.instance().getArchive().snapshot().at (2).favourite);
     action ("toggleFavourite", 2, keyOf (2));
-    EXPECT_FALSE (p.getArchiveSnapshot().at (2).favourite);
+    EXPECT_FALSE (p.instance().getArchive().snapshot().at (2).favourite);
 }
 
 TEST (PageActions, HostilePayloadsChangeNothingElse)
@@ -400,23 +400,23 @@ TEST (PageActions, HostilePayloadsChangeNothingElse)
     auto merge = juce::var (new juce::DynamicObject());
     merge.getDynamicObject()->setProperty ("action", "mergeRemnants");
     merge.getDynamicObject()->setProperty ("indices", huge);
-    EXPECT_EQ (handlePageAction (p, merge, target), PageFollowUp::refreshAndSend);
+    EXPECT_EQ (handlePageAction (p.instance(), merge, target), PageFollowUp::refreshAndSend);
 
     auto rename = juce::var (new juce::DynamicObject());
     rename.getDynamicObject()->setProperty ("action", "renameRemnant");
     rename.getDynamicObject()->setProperty ("index", std::nan (""));
     rename.getDynamicObject()->setProperty ("name", juce::String::repeatedString ("n", 100000));
-    handlePageAction (p, rename, target); // NaN index reads as 0: the name is taken as it is
-    EXPECT_EQ (p.getArchiveSnapshot().at (0).name.length(), 100000);
+    handlePageAction (p.instance(), rename, target); // NaN index reads as 0: the name is taken as it is
+    EXPECT_EQ (p.instance().getArchive().snapshot().at (0).name.length(), 100000);
 
     for (const auto* text : { "null", "1", "\"x\"", "{}", R"({"action":null})", R"({"action":["fracture"]})",
                               R"({"action":"loadRemnant","index":"99999999999999999999999"})",
                               R"({"action":"setEngineOrder","order":[1e300,-1e300,null,{}]})" })
-        handlePageAction (p, parse (text), target);
+        handlePageAction (p.instance(), parse (text), target);
 
-    EXPECT_EQ (p.getArchiveSnapshot().size(), 1u);
-    EXPECT_EQ (p.getCycleState(), CycleState::idle);
-    EXPECT_EQ (p.getEngineOrder(), (EngineOrder { 0, 1, 2, 3 }));
+    EXPECT_EQ (p.instance().getArchive().snapshot().size(), 1u);
+    EXPECT_EQ (p.instance().getCycleState(), CycleState::idle);
+    EXPECT_EQ (p.instance().getEngineOrder(), (EngineOrder { 0, 1, 2, 3 }));
     EXPECT_TRUE (target.sizes.empty());
     EXPECT_TRUE (target.urls.isEmpty());
 }
@@ -446,7 +446,7 @@ TEST (PageContract, TheBridgeKnowsEveryActionAndWritesEveryKeyOfTheContract)
 
     ArchiveFixture f ({ makeRemnant ("a", 10.0f) });
     StateDocumentBuilder builder;
-    const auto doc = juce::JSON::parse (builder.build (*f.processor, 1, true));
+    const auto doc = juce::JSON::parse (builder.build (f.processor->instance(), 1, true));
     EXPECT_EQ (keysOf (doc), names (contract["stateKeys"]));
     EXPECT_EQ (keysOf (doc["remnants"][0]), names (contract["remnantKeys"]));
     EXPECT_EQ (keysOf (doc["result"]), names (contract["resultKeys"]));
@@ -470,7 +470,7 @@ TEST (PageContract, ThePageAndTheDocumentAreAscii)
     r.name = juce::String::fromUTF8 ("Caf\xc3\xa9 \xe2\x98\x85 \xf0\x9f\x98\x80");
     ArchiveFixture f ({ r });
     StateDocumentBuilder builder;
-    const auto text = builder.build (*f.processor, 0, false);
+    const auto text = builder.build (f.processor->instance(), 0, false);
     EXPECT_TRUE (text.toStdString().find_first_of ("\x80\x81\x82\xc3\xe2\xf0") == std::string::npos);
     EXPECT_EQ (juce::JSON::parse (text)["remnants"][0]["name"].toString(), r.name);
 }
@@ -512,15 +512,15 @@ TEST (Editor, VerdictsCountAndTheCallbacksGoWithTheEditor)
     ArchiveFixture f ({ makeRemnant ("a", 10.0f) });
     auto& p = *f.processor;
     {
-        TalvorAudioProcessorEditor editor (p, false, {});
+        TalvorAudioProcessorEditor editor (p, p.instance(), false, {});
         EXPECT_EQ (editor.getWidth(), 1000);
         EXPECT_EQ (editor.getHeight(), 420);
         EXPECT_FALSE (editor.hasWebView());
         EXPECT_FALSE (juce::JSON::parse (editor.buildStateDocument()).hasProperty ("result"));
 
-        ASSERT_TRUE (p.onKeeperDecision);
-        p.onKeeperDecision (true);
-        p.onKeeperDecision (false);
+        ASSERT_TRUE (p.instance().getNotifications().onKeeperDecision);
+        p.instance().getNotifications().onKeeperDecision (true);
+        p.instance().getNotifications().onKeeperDecision (false);
         EXPECT_TRUE (editor.isResultShowing());
         const auto doc = juce::JSON::parse (editor.buildStateDocument());
         EXPECT_EQ ((int) doc["result"]["id"], 2);
@@ -530,11 +530,11 @@ TEST (Editor, VerdictsCountAndTheCallbacksGoWithTheEditor)
         EXPECT_EQ (editor.getBounds().getWidth(), 750);
         EXPECT_EQ (editor.getBounds().getHeight(), 315);
     }
-    EXPECT_FALSE (p.onKeeperDecision);
-    EXPECT_FALSE (p.onStateChanged);
+    EXPECT_FALSE (p.instance().getNotifications().onKeeperDecision);
+    EXPECT_FALSE (p.instance().getNotifications().onStateChanged);
 
     // A new editor starts over: no result until its own first verdict.
-    TalvorAudioProcessorEditor again (p, false, {});
+    TalvorAudioProcessorEditor again (p, p.instance(), false, {});
     EXPECT_EQ (again.getWidth(), 1000);
     EXPECT_FALSE (juce::JSON::parse (again.buildStateDocument()).hasProperty ("result"));
 }
@@ -553,7 +553,7 @@ TEST (Editor, DocumentsGoToThePageOnTheseOccasions)
     ArchiveFixture f ({ makeRemnant ("a", 10.0f) });
     auto& p = *f.processor;
     HandClock clock;
-    TalvorAudioProcessorEditor editor (p, false, {});
+    TalvorAudioProcessorEditor editor (p, p.instance(), false, {});
     editor.setClock (&clock);
     int sent = 0;
     editor.onDocumentSent = [&sent] (const juce::String&) { ++sent; };
@@ -574,12 +574,12 @@ TEST (Editor, DocumentsGoToThePageOnTheseOccasions)
         { "a refused action (offer while idle)", action (R"({"action":"offer"})"), 1 },
         { "an unknown action", action (R"({"action":"noSuchThing"})"), 1 },
         { "a periodic send, nothing changed", periodicAfter (0), 0 },
-        { "the keeper's verdict", [&p] { p.onKeeperDecision (true); }, 1 },
+        { "the keeper's verdict", [&p] { p.instance().getNotifications().onKeeperDecision (true); }, 1 },
         { "a periodic send 999 ms later, nothing changed", periodicAfter (999), 0 },
         { "the verdict's end, 2300 ms after it", [&] { clock.now += 1301; editor.getNativeView().timerTick(); }, 1 },
         { "a periodic send at once", periodicAfter (0), 0 },
         { "a periodic send a second later", periodicAfter (1000), 1 },
-        { "a periodic send after the mix moved", [&] { p.setGlobalMix (41.0f); editor.sendStateToPage(); }, 1 },
+        { "a periodic send after the mix moved", [&] { p.instance().setGlobalMix (41.0f); editor.sendStateToPage(); }, 1 },
     };
 
     for (const auto& row : table)
@@ -599,7 +599,7 @@ TEST (Editor, NoDisplayMeansNoWebView)
     EXPECT_FALSE (canUseWebView());
     ArchiveFixture f ({});
     {
-        TalvorAudioProcessorEditor editor (*f.processor);
+        TalvorAudioProcessorEditor editor (*f.processor, f.processor->instance());
         EXPECT_FALSE (editor.hasWebView());
     }
     setenv ("TALVOR_NATIVE_UI", "1", 1);

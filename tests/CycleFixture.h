@@ -28,8 +28,8 @@ struct CycleFixture
     void create (juce::int64 seed)
     {
         processor = std::make_unique<TalvorAudioProcessor> (files);
-        processor->setClock (&clock);
-        processor->setRandomSeed (seed);
+        processor->instance().setClock (&clock);
+        processor->instance().setRandomSeed (seed);
         processor->prepareToPlay (48000.0, 512);
     }
 
@@ -45,7 +45,7 @@ struct CycleFixture
     void advance (std::int64_t ms)
     {
         clock.advance (ms);
-        processor->drainNotifications();
+        processor->instance().drainNotifications();
     }
 
     juce::TemporaryFile folder;

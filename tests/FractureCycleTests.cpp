@@ -12,11 +12,11 @@ TEST (FractureCycle, FreshFractureDrawsTwentyValuesInOrder)
     for (const juce::int64 seed : { 1, 42, 987654321 })
     {
         CycleFixture f (seed);
-        f.processor->triggerFracture();
+        f.processor->instance().triggerFracture();
 
         juce::Random reference (seed);
         const auto expected = replayFractureDraw (reference);
-        const auto s = f.processor->getCurrentSettings();
+        const auto s = f.processor->instance().getCurrentSettings();
         for (int i = 4; i < EngineSettings::numValues; ++i)
             EXPECT_EQ (s.values()[i], expected.values[i]) << "value " << i << " seed " << seed;
         EXPECT_EQ (s.mirrorMotion, 0.0f);
@@ -28,14 +28,14 @@ TEST (FractureCycle, FreshFractureDrawsTwentyValuesInOrder)
         EXPECT_EQ (levelsOnly.erosionLevel, s.erosionLevel);
         EXPECT_EQ (levelsOnly.mirrorLevel, s.mirrorLevel);
 
-        EXPECT_EQ (f.processor->getCycleState(), CycleState::liminal);
-        EXPECT_FALSE (f.processor->isFromArchive());
-        EXPECT_EQ (f.processor->getCurrentRemnantIndex(), -1);
+        EXPECT_EQ (f.processor->instance().getCycleState(), CycleState::liminal);
+        EXPECT_FALSE (f.processor->instance().isFromArchive());
+        EXPECT_EQ (f.processor->instance().getCurrentRemnantIndex(), -1);
 
         // Exactly 20 draws: the keeper's draw is the generator's 21st value.
-        f.processor->triggerOffer();
+        f.processor->instance().triggerOffer();
         bool verdict = false;
-        f.processor->onKeeperDecision = [&] (bool preserved) { verdict = preserved; };
+        f.processor->instance().getNotifications().onKeeperDecision = [&] (bool preserved) { verdict = preserved; };
         f.advance (2600);
         EXPECT_EQ (verdict, 0.5f > std::min (reference.nextFloat(), 0.9999999f));
     }
@@ -46,8 +46,8 @@ TEST (FractureCycle, PitchShiftIsAlwaysAWholeOctaveStep)
     CycleFixture f (7);
     for (int i = 0; i < 60; ++i)
     {
-        f.processor->triggerFracture();
-        const float p = f.processor->getCurrentSettings().scatterPitchShift;
+        f.processor->instance().triggerFracture();
+        const float p = f.processor->instance().getCurrentSettings().scatterPitchShift;
         EXPECT_TRUE (p == 0.0f || p == 25.0f || p == 50.0f || p == 75.0f || p == 100.0f) << p;
     }
 }
@@ -55,20 +55,20 @@ TEST (FractureCycle, PitchShiftIsAlwaysAWholeOctaveStep)
 TEST (FractureCycle, HostParameterFracturesOnRisingEdgesOnly)
 {
     CycleFixture f;
-    auto* fracture = f.processor->getFractureParam();
+    auto* fracture = f.processor->instance().getHostParameters().fracture;
     static_cast<juce::AudioProcessorParameter*> (fracture)->setValue (1.0f);
     f.processBlock();
-    const auto first = f.processor->getCurrentSettings();
-    EXPECT_EQ (f.processor->getCycleState(), CycleState::liminal);
+    const auto first = f.processor->instance().getCurrentSettings();
+    EXPECT_EQ (f.processor->instance().getCycleState(), CycleState::liminal);
 
     f.processBlock(); // held on: nothing more
-    EXPECT_EQ (std::memcmp (first.values(), f.processor->getCurrentSettings().values(), sizeof (float) * 26), 0);
+    EXPECT_EQ (std::memcmp (first.values(), f.processor->instance().getCurrentSettings().values(), sizeof (float) * 26), 0);
 
     static_cast<juce::AudioProcessorParameter*> (fracture)->setValue (0.0f);
     f.processBlock();
     static_cast<juce::AudioProcessorParameter*> (fracture)->setValue (1.0f);
     f.processBlock();
-    EXPECT_NE (std::memcmp (first.values(), f.processor->getCurrentSettings().values(), sizeof (float) * 26), 0);
+    EXPECT_NE (std::memcmp (first.values(), f.processor->instance().getCurrentSettings().values(), sizeof (float) * 26), 0);
 }
 
 TEST (FractureCycle, OfferIsDryWhileTheKeeperDecidesAndVerdictComesAfter2600ms)
@@ -78,12 +78,12 @@ TEST (FractureCycle, OfferIsDryWhileTheKeeperDecidesAndVerdictComesAfter2600ms)
         CycleFixture f (seedForVerdict (preserve));
         int verdicts = 0;
         bool lastVerdict = ! preserve;
-        f.processor->onKeeperDecision = [&] (bool p) { ++verdicts; lastVerdict = p; };
+        f.processor->instance().getNotifications().onKeeperDecision = [&] (bool p) { ++verdicts; lastVerdict = p; };
 
-        f.processor->triggerFracture();
+        f.processor->instance().triggerFracture();
         f.processBlock();
-        f.processor->triggerOffer();
-        EXPECT_EQ (f.processor->getCycleState(), CycleState::deciding);
+        f.processor->instance().triggerOffer();
+        EXPECT_EQ (f.processor->instance().getCycleState(), CycleState::deciding);
 
         juce::AudioBuffer<float> buffer (2, 512);
         fillNoise (buffer, 99);
@@ -97,26 +97,26 @@ TEST (FractureCycle, OfferIsDryWhileTheKeeperDecidesAndVerdictComesAfter2600ms)
         f.advance (1);
         ASSERT_EQ (verdicts, 1);
         EXPECT_EQ (lastVerdict, preserve);
-        EXPECT_TRUE (f.processor->isInCooldown());
+        EXPECT_TRUE (f.processor->instance().isInCooldown());
 
-        const auto archive = f.processor->getArchiveSnapshot();
+        const auto archive = f.processor->instance().getArchive().snapshot();
         if (preserve)
         {
             ASSERT_EQ (archive.size(), 1u);
-            EXPECT_EQ (f.processor->getCycleState(), CycleState::liminal);
-            EXPECT_TRUE (f.processor->isFromArchive());
-            EXPECT_EQ (f.processor->getCurrentRemnantIndex(), 0);
-            EXPECT_EQ (f.processor->getKeeperBias(), -1);
-            EXPECT_TRUE (f.processor->flushArchive());
+            EXPECT_EQ (f.processor->instance().getCycleState(), CycleState::liminal);
+            EXPECT_TRUE (f.processor->instance().isFromArchive());
+            EXPECT_EQ (f.processor->instance().getCurrentRemnantIndex(), 0);
+            EXPECT_EQ (f.processor->instance().getKeeperBias(), -1);
+            EXPECT_TRUE (f.processor->instance().getArchive().flush());
             EXPECT_TRUE (f.files.archive.existsAsFile()) << "a preserved remnant is saved";
             EXPECT_TRUE (archive[0].date.isNotEmpty() && archive[0].time.isNotEmpty());
         }
         else
         {
             EXPECT_TRUE (archive.empty());
-            EXPECT_EQ (f.processor->getCycleState(), CycleState::idle);
-            EXPECT_FALSE (f.processor->getCurrentSettings().valid);
-            EXPECT_EQ (f.processor->getKeeperBias(), 1);
+            EXPECT_EQ (f.processor->instance().getCycleState(), CycleState::idle);
+            EXPECT_FALSE (f.processor->instance().getCurrentSettings().valid);
+            EXPECT_EQ (f.processor->instance().getKeeperBias(), 1);
             fillNoise (buffer, 100);
             const juce::AudioBuffer<float> dry2 (buffer);
             f.processor->processBlock (buffer, midi);
@@ -129,23 +129,23 @@ TEST (FractureCycle, CooldownRefusesFracturesFor2300ms)
 {
     CycleFixture f (seedForVerdict (false));
     int stateCalls = 0;
-    f.processor->onStateChanged = [&] { ++stateCalls; };
-    f.processor->triggerFracture();
-    f.processor->triggerOffer();
+    f.processor->instance().getNotifications().onStateChanged = [&] { ++stateCalls; };
+    f.processor->instance().triggerFracture();
+    f.processor->instance().triggerOffer();
     f.advance (2600);
-    ASSERT_EQ (f.processor->getCycleState(), CycleState::idle);
+    ASSERT_EQ (f.processor->instance().getCycleState(), CycleState::idle);
 
     f.clock.advance (2299);
-    f.processor->triggerFracture();
-    EXPECT_EQ (f.processor->getCycleState(), CycleState::idle) << "still cooling down";
+    f.processor->instance().triggerFracture();
+    EXPECT_EQ (f.processor->instance().getCycleState(), CycleState::idle) << "still cooling down";
 
     // Once the clock passes the end, a fracture is accepted even before the cooldown's own end runs.
     f.clock.advance (1);
-    f.processor->triggerFracture();
-    EXPECT_EQ (f.processor->getCycleState(), CycleState::liminal);
-    EXPECT_FALSE (f.processor->isInCooldown());
+    f.processor->instance().triggerFracture();
+    EXPECT_EQ (f.processor->instance().getCycleState(), CycleState::liminal);
+    EXPECT_FALSE (f.processor->instance().isInCooldown());
     const int before = stateCalls;
-    f.processor->drainNotifications();
+    f.processor->instance().drainNotifications();
     EXPECT_GT (stateCalls, before);
 }
 
@@ -156,38 +156,38 @@ TEST (FractureCycle, KeeperOddsMoveAgainstTheRunOfLuck)
     juce::Random reference (seed);
     int bias = 0;
     bool verdict = false;
-    f.processor->onKeeperDecision = [&] (bool p) { verdict = p; };
+    f.processor->instance().getNotifications().onKeeperDecision = [&] (bool p) { verdict = p; };
 
     for (int round = 0; round < 40; ++round)
     {
-        f.processor->triggerFracture();
+        f.processor->instance().triggerFracture();
         replayFractureDraw (reference);
-        ASSERT_EQ (f.processor->getCycleState(), CycleState::liminal);
-        f.processor->triggerOffer();
+        ASSERT_EQ (f.processor->instance().getCycleState(), CycleState::liminal);
+        f.processor->instance().triggerOffer();
         f.advance (2600);
 
         const float p = std::clamp ((float) bias * 0.105f + 0.5f, 0.18f, 0.82f);
         const bool expected = p > std::min (reference.nextFloat(), 0.9999999f);
         ASSERT_EQ (verdict, expected) << "round " << round << " bias " << bias;
         bias = std::clamp (bias + (expected ? -1 : 1), -3, 3);
-        ASSERT_EQ (f.processor->getKeeperBias(), bias);
+        ASSERT_EQ (f.processor->instance().getKeeperBias(), bias);
         f.advance (2300);
-        ASSERT_FALSE (f.processor->isInCooldown());
+        ASSERT_FALSE (f.processor->instance().isInCooldown());
     }
 }
 
 TEST (FractureCycle, RecalledRemnantCannotBeOfferedAgain)
 {
     CycleFixture f (seedForVerdict (true));
-    f.processor->triggerFracture();
-    f.processor->triggerOffer();
+    f.processor->instance().triggerFracture();
+    f.processor->instance().triggerOffer();
     f.advance (2600);
     f.advance (2300);
-    ASSERT_TRUE (f.processor->isFromArchive());
+    ASSERT_TRUE (f.processor->instance().isFromArchive());
 
-    f.processor->loadRemnant (0);
-    f.processor->triggerOffer();
-    EXPECT_EQ (f.processor->getCycleState(), CycleState::liminal);
+    f.processor->instance().loadRemnant (0);
+    f.processor->instance().triggerOffer();
+    EXPECT_EQ (f.processor->instance().getCycleState(), CycleState::liminal);
 }
 
 // The page pulses the host parameter and fractures itself; a host that plays the pulse back
@@ -208,11 +208,11 @@ TEST (FractureCycle, PageFractureWithAnEchoingHostFracturesOnce)
     CycleFixture f (21);
     EchoingHost host;
     f.processor->addListener (&host);
-    auto* fracture = static_cast<juce::AudioProcessorParameter*> (f.processor->getFractureParam());
+    auto* fracture = static_cast<juce::AudioProcessorParameter*> (f.processor->instance().getHostParameters().fracture);
 
     // The page's fracture: the pulse, then the fracture itself.
-    f.processor->pulseFractureParameter();
-    f.processor->triggerFracture();
+    f.processor->instance().pulseFractureParameter();
+    f.processor->instance().triggerFracture();
     ASSERT_EQ (host.recorded, (std::vector<float> { 1.0f, 0.0f }));
 
     // A block reads the parameter as it stands, then the host echoes the edit one value a block.
@@ -227,7 +227,7 @@ TEST (FractureCycle, PageFractureWithAnEchoingHostFracturesOnce)
 
     juce::Random reference (21);
     const auto expected = replayFractureDraw (reference);
-    const auto s = f.processor->getCurrentSettings();
+    const auto s = f.processor->instance().getCurrentSettings();
     for (int i = 4; i < EngineSettings::numValues; ++i)
         ASSERT_EQ (s.values()[i], expected.values[i]) << "value " << i << ": more than one fracture drew";
 
@@ -235,7 +235,7 @@ TEST (FractureCycle, PageFractureWithAnEchoingHostFracturesOnce)
     f.clock.advance (2000);
     fracture->setValue (1.0f);
     f.processBlock();
-    EXPECT_NE (std::memcmp (s.values(), f.processor->getCurrentSettings().values(), sizeof (float) * 26), 0);
+    EXPECT_NE (std::memcmp (s.values(), f.processor->instance().getCurrentSettings().values(), sizeof (float) * 26), 0);
 }
 
 // While the keeper decides, what is on offer stays on offer: recall, morph, merge and playing
@@ -244,43 +244,43 @@ TEST (FractureCycle, NothingReplacesTheOfferedResultWhileTheKeeperDecides)
 {
     ArchiveFixture f ({ makeRemnant ("kept", 10.0f), makeRemnant ("other", 20.0f) }, seedForVerdict (true));
     auto& p = *f.processor;
-    p.triggerFracture();
-    const auto offered = p.getCurrentSettings();
-    p.triggerOffer();
-    ASSERT_EQ (p.getCycleState(), CycleState::deciding);
+    p.instance().triggerFracture();
+    const auto offered = p.instance().getCurrentSettings();
+    p.instance().triggerOffer();
+    ASSERT_EQ (p.instance().getCycleState(), CycleState::deciding);
 
-    p.loadRemnant (0);
-    p.setMorphMode (true);
-    p.mergeRemnants ({ 0, 1 });
-    p.playSettings (erosionOnlySettings());
-    EXPECT_EQ (p.getCycleState(), CycleState::deciding);
-    EXPECT_EQ (p.getCurrentRemnantIndex(), -1);
-    EXPECT_EQ (p.getArchiveSnapshot().size(), 2u) << "no merge";
+    p.instance().loadRemnant (0);
+    p.instance().setMorphMode (true);
+    p.instance().mergeRemnants ({ 0, 1 });
+    p.instance().playSettings (erosionOnlySettings());
+    EXPECT_EQ (p.instance().getCycleState(), CycleState::deciding);
+    EXPECT_EQ (p.instance().getCurrentRemnantIndex(), -1);
+    EXPECT_EQ (p.instance().getArchive().snapshot().size(), 2u) << "no merge";
 
     f.advance (2600);
-    const auto archive = p.getArchiveSnapshot();
+    const auto archive = p.instance().getArchive().snapshot();
     ASSERT_EQ (archive.size(), 3u);
     EXPECT_EQ (std::memcmp (archive.back().settings.values(), offered.values(), sizeof (float) * 26), 0)
         << "the preserved remnant is the result that was offered";
-    EXPECT_EQ (p.getCurrentRemnantIndex(), 2);
+    EXPECT_EQ (p.instance().getCurrentRemnantIndex(), 2);
 }
 
 TEST (FractureCycle, AVerdictThatFindsNothingOnOfferChangesNothing)
 {
     ArchiveFixture f ({ makeRemnant ("kept", 10.0f, 60.0f) }, seedForVerdict (false));
     auto& p = *f.processor;
-    p.loadRemnant (0);
+    p.instance().loadRemnant (0);
     int verdicts = 0;
-    p.onKeeperDecision = [&] (bool) { ++verdicts; };
+    p.instance().getNotifications().onKeeperDecision = [&] (bool) { ++verdicts; };
 
-    p.keeperDecide();
+    p.instance().keeperDecide();
 
     EXPECT_EQ (verdicts, 0);
-    EXPECT_EQ (p.getCycleState(), CycleState::liminal);
-    EXPECT_EQ (p.getCurrentRemnantIndex(), 0);
-    EXPECT_EQ (p.getKeeperBias(), 0);
-    EXPECT_FALSE (p.isInCooldown());
-    const auto archive = p.getArchiveSnapshot();
+    EXPECT_EQ (p.instance().getCycleState(), CycleState::liminal);
+    EXPECT_EQ (p.instance().getCurrentRemnantIndex(), 0);
+    EXPECT_EQ (p.instance().getKeeperBias(), 0);
+    EXPECT_FALSE (p.instance().isInCooldown());
+    const auto archive = p.instance().getArchive().snapshot();
     ASSERT_EQ (archive.size(), 1u);
     EXPECT_EQ (archive[0].maxMix, 60.0f);
     EXPECT_TRUE (archive[0].fate.isEmpty());

@@ -53,23 +53,23 @@ TEST (HostState, ATamperedRemnantStaysInvalidWhereverItGoes)
         file.loadFileAsData (data);
         return parseValueTreeBytes (data.getData(), data.getSize()).getChild (0)["keeperSeal"].toString();
     };
-    ASSERT_TRUE (isInvalid (f.processor->getArchiveSnapshot()));
+    ASSERT_TRUE (isInvalid (f.processor->instance().getArchive().snapshot()));
 
     // An edit of another remnant saves the whole archive: the seal goes back as it was read.
-    f.processor->renameRemnant (1, "other renamed");
+    f.processor->instance().renameRemnant (1, "other renamed");
     EXPECT_TRUE (isInvalid (readArchiveFile (f.files.archive)->remnants));
     EXPECT_EQ (sealInFile (f.files.archive), seal);
-    f.processor->loadRemnant (0);
-    EXPECT_EQ (f.processor->getCurrentRemnantIndex(), -1) << "never recalled";
+    f.processor->instance().loadRemnant (0);
+    EXPECT_EQ (f.processor->instance().getCurrentRemnantIndex(), -1) << "never recalled";
 
     f.create (1); // a fresh instance
-    EXPECT_TRUE (isInvalid (f.processor->getArchiveSnapshot()));
+    EXPECT_TRUE (isInvalid (f.processor->instance().getArchive().snapshot()));
 
     // Into a project, and from there to a machine with an empty archive folder.
     const auto state = stateOf (*f.processor);
     CycleFixture elsewhere;
     restore (*elsewhere.processor, state);
-    EXPECT_TRUE (isInvalid (elsewhere.processor->getArchiveSnapshot()));
+    EXPECT_TRUE (isInvalid (elsewhere.processor->instance().getArchive().snapshot()));
     EXPECT_TRUE (isInvalid (readArchiveFile (elsewhere.files.archive)->remnants));
     EXPECT_EQ (sealInFile (elsewhere.files.archive), seal);
 }
@@ -78,10 +78,10 @@ TEST (HostState, WritesThePropertiesInOrderWithTheArchiveAsOnlyChild)
 {
     ArchiveFixture f ({ makeRemnant ("a", 10) });
     auto& p = *f.processor;
-    p.setEngineMute (1, true);
+    p.instance().setEngineMute (1, true);
     const int order[] { 3, 2, 1, 0 };
-    p.setEngineOrder (order, 4);
-    p.setLiveMidiMappings ({ 60 }, { 7 });
+    p.instance().setEngineOrder (order, 4);
+    p.instance().setLiveMidiMappings ({ 60 }, { 7 });
 
     const auto block = stateOf (p);
     const auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
@@ -113,34 +113,34 @@ TEST (HostState, TravelsToAFreshMachineWithTheSameRemnantsInOrder)
 {
     ArchiveFixture source ({ makeRemnant ("first", 10), makeRemnant ("second", 20, 70, fates::scarred), makeRemnant ("third", 30) });
     auto& s = *source.processor;
-    s.setDeltaMode (true);
-    s.setMutePersistence (false);
-    s.setGlobalMix (42.0f);
-    s.setEngineMute (2, true);
+    s.instance().setDeltaMode (true);
+    s.instance().setMutePersistence (false);
+    s.instance().setGlobalMix (42.0f);
+    s.instance().setEngineMute (2, true);
     const auto block = stateOf (s);
 
     CycleFixture fresh; // an empty archive folder
     auto& p = *fresh.processor;
     restore (p, block);
 
-    EXPECT_EQ (namesOf (p.getArchiveSnapshot()), (juce::StringArray { "first", "second", "third" }));
+    EXPECT_EQ (namesOf (p.instance().getArchive().snapshot()), (juce::StringArray { "first", "second", "third" }));
     const auto onDisk = readArchiveFile (fresh.files.archive);
     ASSERT_TRUE (onDisk.has_value()) << "the restore writes the machine's archive file";
     EXPECT_EQ (namesOf (onDisk->remnants), (juce::StringArray { "first", "second", "third" }));
     EXPECT_FLOAT_EQ (onDisk->remnants[1].maxMix, 70.0f);
 
-    EXPECT_TRUE (p.getDeltaMode());
-    EXPECT_FALSE (p.getMutePersistence());
-    EXPECT_FALSE (p.getMutePersistenceParam()->get());
-    EXPECT_FLOAT_EQ (p.getGlobalMix(), 42.0f);
-    EXPECT_NEAR (p.getGlobalMixParam()->get(), 42.0f, 0.01f);
-    EXPECT_TRUE (p.isEngineMuted (2));
-    EXPECT_TRUE (p.getBypassParam (2)->get());
-    EXPECT_EQ (p.getCycleState(), CycleState::idle) << "no settings or cycle state travel";
+    EXPECT_TRUE (p.instance().getDeltaMode());
+    EXPECT_FALSE (p.instance().getMutePersistence());
+    EXPECT_FALSE (p.instance().getHostParameters().mutePersistence->get());
+    EXPECT_FLOAT_EQ (p.instance().getGlobalMix(), 42.0f);
+    EXPECT_NEAR (p.instance().getHostParameters().globalMix->get(), 42.0f, 0.01f);
+    EXPECT_TRUE (p.instance().isEngineMuted (2));
+    EXPECT_TRUE (p.instance().getHostParameters().bypass[(size_t) (2)]->get());
+    EXPECT_EQ (p.instance().getCycleState(), CycleState::idle) << "no settings or cycle state travel";
 
     // A second restore of the same project adds nothing.
     restore (p, block);
-    EXPECT_EQ (p.getArchiveSnapshot().size(), 3u);
+    EXPECT_EQ (p.instance().getArchive().snapshot().size(), 3u);
 }
 
 TEST (HostState, MatchingRemnantsOnlyGetStronger)
@@ -155,7 +155,7 @@ TEST (HostState, MatchingRemnantsOnlyGetStronger)
         ArchiveFixture project ({ makeRemnant ("twin", 10, c.projectMax, c.projectFate) });
         restore (*local.processor, stateOf (*project.processor));
 
-        const auto archive = local.processor->getArchiveSnapshot();
+        const auto archive = local.processor->instance().getArchive().snapshot();
         ASSERT_EQ (archive.size(), 1u) << c.what;
         EXPECT_FLOAT_EQ (archive[0].maxMix, c.max) << c.what;
         EXPECT_EQ (archive[0].fate, c.fate) << c.what;
@@ -167,7 +167,7 @@ TEST (HostState, ARenamedTwinIsAddedAsASecondRemnant)
     ArchiveFixture local ({ makeRemnant ("renamed", 10) });
     ArchiveFixture project ({ makeRemnant ("original", 10) });
     restore (*local.processor, stateOf (*project.processor));
-    EXPECT_EQ (namesOf (local.processor->getArchiveSnapshot()), (juce::StringArray { "renamed", "original" }));
+    EXPECT_EQ (namesOf (local.processor->instance().getArchive().snapshot()), (juce::StringArray { "renamed", "original" }));
 }
 
 TEST (HostState, AStateWithoutRemnantsReloadsTheArchiveFiles)
@@ -180,8 +180,8 @@ TEST (HostState, AStateWithoutRemnantsReloadsTheArchiveFiles)
     state.setProperty ("deltaMode", true, nullptr);
     state.appendChild (juce::ValueTree ("Archive"), nullptr);
     restore (*f.processor, bytesOf (state));
-    EXPECT_EQ (namesOf (f.processor->getArchiveSnapshot()), (juce::StringArray { "a", "b" }));
-    EXPECT_TRUE (f.processor->getDeltaMode());
+    EXPECT_EQ (namesOf (f.processor->instance().getArchive().snapshot()), (juce::StringArray { "a", "b" }));
+    EXPECT_TRUE (f.processor->instance().getDeltaMode());
 }
 
 TEST (HostState, SoloIsRestoredLastAndSavedAsTheMutesBeforeIt)
@@ -194,9 +194,9 @@ TEST (HostState, SoloIsRestoredLastAndSavedAsTheMutesBeforeIt)
     state.setProperty ("engineSoloIndex", 2, nullptr);
     restore (p, bytesOf (state));
 
-    EXPECT_EQ (p.getSoloIndex(), 2);
-    EXPECT_TRUE (p.getSoloParam (2)->get());
-    EXPECT_TRUE (p.isEngineMuted (0) && p.isEngineMuted (1) && ! p.isEngineMuted (2) && p.isEngineMuted (3));
+    EXPECT_EQ (p.instance().getSoloIndex(), 2);
+    EXPECT_TRUE (p.instance().getHostParameters().solo[(size_t) (2)]->get());
+    EXPECT_TRUE (p.instance().isEngineMuted (0) && p.instance().isEngineMuted (1) && ! p.instance().isEngineMuted (2) && p.instance().isEngineMuted (3));
 
     const auto block = stateOf (p);
     const auto saved = juce::ValueTree::readFromData (block.getData(), block.getSize());
@@ -209,7 +209,7 @@ TEST (HostState, OutOfRangeValuesAreClampedAndMissingOnesKept)
 {
     CycleFixture f;
     auto& p = *f.processor;
-    p.setEngineMute (0, true);
+    p.instance().setEngineMute (0, true);
 
     juce::ValueTree state ("SomethingElse"); // the type is not checked
     state.setProperty ("liveMidiNote3", 200, nullptr);
@@ -221,15 +221,15 @@ TEST (HostState, OutOfRangeValuesAreClampedAndMissingOnesKept)
     state.setProperty ("engineOrder", "2,2,x", nullptr);
     restore (p, bytesOf (state));
 
-    EXPECT_EQ (p.getLiveMidiNotes()[3], 127);
-    EXPECT_EQ (p.getLiveMidiNotes()[0], 36);
-    EXPECT_EQ (p.getLiveMidiCcs()[1], 0);
-    EXPECT_FLOAT_EQ (p.getGlobalMix(), 100.0f);
-    EXPECT_FLOAT_EQ (p.getGlobalMixCeiling(), 100.0f);
-    EXPECT_EQ (p.getSoloIndex(), -1);
-    EXPECT_TRUE (p.isEngineMuted (0)) << "a missing mute keeps the current one";
-    EXPECT_GE (p.getKeeperBias(), 3);
-    EXPECT_EQ (p.getEngineOrder(), parseEngineOrder ("2,2,x"));
+    EXPECT_EQ (p.instance().getLiveMidiNotes()[3], 127);
+    EXPECT_EQ (p.instance().getLiveMidiNotes()[0], 36);
+    EXPECT_EQ (p.instance().getLiveMidiCcs()[1], 0);
+    EXPECT_FLOAT_EQ (p.instance().getGlobalMix(), 100.0f);
+    EXPECT_FLOAT_EQ (p.instance().getGlobalMixCeiling(), 100.0f);
+    EXPECT_EQ (p.instance().getSoloIndex(), -1);
+    EXPECT_TRUE (p.instance().isEngineMuted (0)) << "a missing mute keeps the current one";
+    EXPECT_GE (p.instance().getKeeperBias(), 3);
+    EXPECT_EQ (p.instance().getEngineOrder(), parseEngineOrder ("2,2,x"));
 }
 
 TEST (HostState, ALegacyProjectCeilingCapsItsScarredRemnants)
@@ -245,7 +245,7 @@ TEST (HostState, ALegacyProjectCeilingCapsItsScarredRemnants)
     state.appendChild (archive, nullptr);
     restore (*f.processor, bytesOf (state));
 
-    const auto restored = f.processor->getArchiveSnapshot();
+    const auto restored = f.processor->instance().getArchive().snapshot();
     ASSERT_EQ (restored.size(), 2u);
     EXPECT_FLOAT_EQ (restored[0].maxMix, 40.0f);
     EXPECT_FLOAT_EQ (restored[1].maxMix, 100.0f);
@@ -261,7 +261,7 @@ TEST (HostState, DamagedStatesNeverCostALocalRemnant)
     auto& p = *f.processor;
     const auto check = [&] (const char* what)
     {
-        const auto names = namesOf (p.getArchiveSnapshot());
+        const auto names = namesOf (p.instance().getArchive().snapshot());
         ASSERT_TRUE (names.contains ("mine") && names.contains ("also mine")) << what;
         const auto onDisk = readArchiveFile (f.files.archive);
         ASSERT_TRUE (onDisk.has_value()) << what;

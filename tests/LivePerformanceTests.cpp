@@ -36,7 +36,7 @@ struct LiveFixture : ArchiveFixture
         juce::AudioBuffer<float> buffer (channels, 512);
         fillNoise (buffer, blockCounter++);
         processor->processBlock (buffer, midi);
-        processor->drainNotifications(); // host writes and notifications, as the timer would
+        processor->instance().drainNotifications(); // host writes and notifications, as the timer would
     }
 };
 
@@ -45,97 +45,97 @@ TEST (LivePerformance, MidiIsIgnoredWhileTheModeIsOff)
     LiveFixture f;
     f.play (noteOn (36));
     f.play (controller (1, 0));
-    EXPECT_EQ (f.processor->getCycleState(), CycleState::idle);
-    EXPECT_FLOAT_EQ (f.processor->getGlobalMix(), 100.0f);
-    EXPECT_FLOAT_EQ (f.processor->getLivePressure(), 0.0f);
+    EXPECT_EQ (f.processor->instance().getCycleState(), CycleState::idle);
+    EXPECT_FLOAT_EQ (f.processor->instance().getGlobalMix(), 100.0f);
+    EXPECT_FLOAT_EQ (f.processor->instance().getLivePressure(), 0.0f);
 }
 
 TEST (LivePerformance, NotesFractureAndHoldDeltaAndSolo)
 {
     LiveFixture f;
     auto& p = *f.processor;
-    p.setLivePerformanceMode (true);
+    p.instance().setLivePerformanceMode (true);
 
     f.play (noteOn (36, 100, 7)); // any channel
-    EXPECT_EQ (p.getCycleState(), CycleState::liminal);
+    EXPECT_EQ (p.instance().getCycleState(), CycleState::liminal);
 
     // Delta held by note 38 (a note-on with velocity 0 is a note-off).
     f.play (noteOn (38));
-    EXPECT_TRUE (p.getDeltaMode());
+    EXPECT_TRUE (p.instance().getDeltaMode());
     f.play (noteOn (38, 0));
-    EXPECT_FALSE (p.getDeltaMode());
-    p.setDeltaMode (true);
+    EXPECT_FALSE (p.instance().getDeltaMode());
+    p.instance().setDeltaMode (true);
     f.play (noteOn (38));
     f.play (noteOff (38));
-    EXPECT_TRUE (p.getDeltaMode()) << "delta was on before the hold";
-    p.setDeltaMode (false);
+    EXPECT_TRUE (p.instance().getDeltaMode()) << "delta was on before the hold";
+    p.instance().setDeltaMode (false);
 
     // Note 41 toggles Scatter's mute and its bypass parameter follows.
     f.play (noteOn (41));
-    EXPECT_TRUE (p.isEngineMuted (1));
-    EXPECT_TRUE (p.getBypassParam (1)->get());
+    EXPECT_TRUE (p.instance().isEngineMuted (1));
+    EXPECT_TRUE (p.instance().getHostParameters().bypass[(size_t) (1)]->get());
     f.play (noteOn (41));
-    EXPECT_FALSE (p.isEngineMuted (1));
+    EXPECT_FALSE (p.instance().isEngineMuted (1));
 
     // Holding 48 solos Erosion; release restores the mutes from before.
-    p.setEngineMute (3, true);
+    p.instance().setEngineMute (3, true);
     f.play (noteOn (48));
-    EXPECT_EQ (p.getSoloIndex(), 0);
-    EXPECT_TRUE (p.getSoloParam (0)->get());
-    EXPECT_TRUE (p.isEngineMuted (1) && p.isEngineMuted (2) && p.isEngineMuted (3) && ! p.isEngineMuted (0));
+    EXPECT_EQ (p.instance().getSoloIndex(), 0);
+    EXPECT_TRUE (p.instance().getHostParameters().solo[(size_t) (0)]->get());
+    EXPECT_TRUE (p.instance().isEngineMuted (1) && p.instance().isEngineMuted (2) && p.instance().isEngineMuted (3) && ! p.instance().isEngineMuted (0));
     f.play (noteOff (50)); // another solo note's release does nothing
-    EXPECT_EQ (p.getSoloIndex(), 0);
+    EXPECT_EQ (p.instance().getSoloIndex(), 0);
     f.play (noteOff (48));
-    EXPECT_EQ (p.getSoloIndex(), -1);
-    EXPECT_FALSE (p.getSoloParam (0)->get());
-    EXPECT_TRUE (! p.isEngineMuted (0) && ! p.isEngineMuted (1) && ! p.isEngineMuted (2) && p.isEngineMuted (3));
+    EXPECT_EQ (p.instance().getSoloIndex(), -1);
+    EXPECT_FALSE (p.instance().getHostParameters().solo[(size_t) (0)]->get());
+    EXPECT_TRUE (! p.instance().isEngineMuted (0) && ! p.instance().isEngineMuted (1) && ! p.instance().isEngineMuted (2) && p.instance().isEngineMuted (3));
 }
 
 TEST (LivePerformance, OfferNoteSendsTheResultToTheKeeper)
 {
     LiveFixture f;
-    f.processor->setLivePerformanceMode (true);
+    f.processor->instance().setLivePerformanceMode (true);
     f.play (noteOn (36));
     f.play (noteOn (37));
-    EXPECT_EQ (f.processor->getCycleState(), CycleState::deciding);
+    EXPECT_EQ (f.processor->instance().getCycleState(), CycleState::deciding);
 }
 
 TEST (LivePerformance, MixControllerScalesToTheCeiling)
 {
     LiveFixture f ({ makeRemnant ("sixty", 10, 60) });
     auto& p = *f.processor;
-    p.loadRemnant (0);
-    p.setLivePerformanceMode (true);
+    p.instance().loadRemnant (0);
+    p.instance().setLivePerformanceMode (true);
 
     f.play (controller (1, 127));
-    EXPECT_FLOAT_EQ (p.getGlobalMix(), 60.0f);
-    EXPECT_NEAR (p.getGlobalMixParam()->get(), 60.0f, 0.01f);
+    EXPECT_FLOAT_EQ (p.instance().getGlobalMix(), 60.0f);
+    EXPECT_NEAR (p.instance().getHostParameters().globalMix->get(), 60.0f, 0.01f);
     f.play (controller (1, 0));
-    EXPECT_FLOAT_EQ (p.getGlobalMix(), 0.0f);
+    EXPECT_FLOAT_EQ (p.instance().getGlobalMix(), 0.0f);
 }
 
 TEST (LivePerformance, PressureRisesWithVelocityAndDecaysPerBlock)
 {
     LiveFixture f;
     auto& p = *f.processor;
-    p.setLivePerformanceMode (true);
+    p.instance().setLivePerformanceMode (true);
 
     f.play (noteOn (60)); // not mapped: no pressure
-    EXPECT_FLOAT_EQ (p.getLivePressure(), 0.0f);
+    EXPECT_FLOAT_EQ (p.instance().getLivePressure(), 0.0f);
 
     juce::MidiBuffer pressure;
     pressure.addEvent (juce::MidiMessage::channelPressureChange (1, 64), 0);
     f.play (pressure);
     // 64/127 set by the event, then one decay step in the same block.
-    EXPECT_NEAR (p.getLivePressure(), 64.0 / 127.0 * 0.996, 1e-6);
+    EXPECT_NEAR (p.instance().getLivePressure(), 64.0 / 127.0 * 0.996, 1e-6);
 
     f.play (noteOn (40, 100)); // velocity 100 -> 35, then the block's decay
-    EXPECT_NEAR (p.getLivePressure(), 35.0 * 0.996, 1e-4);
+    EXPECT_NEAR (p.instance().getLivePressure(), 35.0 * 0.996, 1e-4);
     f.play (noteOn (40, 100)); // toggle the mute back
 
     // 35 * 0.996^n falls below 1 after ln(35) / -ln(0.996) = 887.1 blocks.
     int blocks = 1;
-    while (p.getLivePressure() >= 1.0f && blocks < 2000)
+    while (p.instance().getLivePressure() >= 1.0f && blocks < 2000)
     {
         f.play ({});
         ++blocks;
@@ -145,32 +145,32 @@ TEST (LivePerformance, PressureRisesWithVelocityAndDecaysPerBlock)
     juce::MidiBuffer poly;
     poly.addEvent (juce::MidiMessage::aftertouchChange (1, 60, 127), 0);
     f.play (poly);
-    EXPECT_NEAR (p.getLivePressure(), 0.996, 1e-6);
+    EXPECT_NEAR (p.instance().getLivePressure(), 0.996, 1e-6);
 
-    p.setLivePerformanceMode (false);
-    EXPECT_FLOAT_EQ (p.getLivePressure(), 0.0f);
+    p.instance().setLivePerformanceMode (false);
+    EXPECT_FLOAT_EQ (p.instance().getLivePressure(), 0.0f);
 }
 
 TEST (LivePerformance, MappingsReplaceOnlyTheGivenEntriesClamped)
 {
     LiveFixture f;
     auto& p = *f.processor;
-    p.setLiveMidiMappings ({ 60, 200 }, {});
-    const auto notes = p.getLiveMidiNotes();
+    p.instance().setLiveMidiMappings ({ 60, 200 }, {});
+    const auto notes = p.instance().getLiveMidiNotes();
     EXPECT_EQ (notes[0], 60);
     EXPECT_EQ (notes[1], 127);
     EXPECT_EQ (notes[2], 38);
     EXPECT_EQ (notes[11], 51);
-    EXPECT_EQ (p.getLiveMidiCcs()[0], 1);
+    EXPECT_EQ (p.instance().getLiveMidiCcs()[0], 1);
 
-    p.setLiveMidiMappings ({}, { -4, 20, 21, 22 });
-    EXPECT_EQ (p.getLiveMidiCcs(), (std::array<std::int32_t, 3> { 0, 20, 21 }));
+    p.instance().setLiveMidiMappings ({}, { -4, 20, 21, 22 });
+    EXPECT_EQ (p.instance().getLiveMidiCcs(), (std::array<std::int32_t, 3> { 0, 20, 21 }));
 
-    p.setLivePerformanceMode (true);
+    p.instance().setLivePerformanceMode (true);
     f.play (noteOn (36));
-    EXPECT_EQ (p.getCycleState(), CycleState::idle) << "36 is no longer the fracture note";
+    EXPECT_EQ (p.instance().getCycleState(), CycleState::idle) << "36 is no longer the fracture note";
     f.play (noteOn (60));
-    EXPECT_EQ (p.getCycleState(), CycleState::liminal);
+    EXPECT_EQ (p.instance().getCycleState(), CycleState::liminal);
 }
 
 // The offsets reach only Veil and Mirror: a live run must sound exactly like a plain run whose
@@ -192,9 +192,9 @@ TEST (LivePerformance, ModulationActsOnVeilAndMirrorOnly)
     offset.mirrorShimmer = std::min (100.0f, 85 + 28 * b); offset.mirrorReverse = 50 + 12 * b;
 
     LiveFixture live, plain;
-    live.processor->setLivePerformanceMode (true);
-    live.processor->playSettings (base);
-    plain.processor->playSettings (offset);
+    live.processor->instance().setLivePerformanceMode (true);
+    live.processor->instance().playSettings (base);
+    plain.processor->instance().playSettings (offset);
 
     juce::MidiBuffer ccs;
     ccs.addEvent (juce::MidiMessage::controllerEvent (1, 74, 127), 0);
@@ -209,20 +209,20 @@ TEST (LivePerformance, ModulationActsOnVeilAndMirrorOnly)
         plain.processor->processBlock (y, none);
         ASSERT_LT (std::max (maxAbsDifference (x, y, 0), maxAbsDifference (x, y, 1)), 1.0e-6f) << "block " << block;
     }
-    EXPECT_EQ (live.processor->getCurrentSettings().veilCutoffShape, 40.0f) << "the stored settings stay unmodulated";
+    EXPECT_EQ (live.processor->instance().getCurrentSettings().veilCutoffShape, 40.0f) << "the stored settings stay unmodulated";
 
 }
 
 TEST (LivePerformance, LongEventsAreSkippedAndBlocksStillWork)
 {
     LiveFixture f;
-    f.processor->setLivePerformanceMode (true);
+    f.processor->instance().setLivePerformanceMode (true);
     juce::MidiBuffer m;
     const juce::uint8 sysex[] { 0xf0, 0x7d, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xf7 };
     m.addEvent (sysex, (int) sizeof (sysex), 0);
     m.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 90), 10);
     f.play (m);
-    EXPECT_EQ (f.processor->getCycleState(), CycleState::liminal);
+    EXPECT_EQ (f.processor->instance().getCycleState(), CycleState::liminal);
 }
 } // namespace
 } // namespace talvor::test

@@ -65,18 +65,18 @@ struct NativeViewFixture : ArchiveFixture
     explicit NativeViewFixture (std::vector<Remnant> remnants = {}, int width = 1000, int height = 420)
         : ArchiveFixture (std::move (remnants))
     {
-        view = std::make_unique<NativeMainView> (*processor);
+        view = std::make_unique<NativeMainView> (processor->instance());
         view->setClock (&clock);
         view->setSize (width, height);
         view->setVisible (true); // what the editor does; hidden components take no clicks
-        processor->onStateChanged = [this] { view->refreshNativeControls(); };
-        processor->onKeeperDecision = [this] (bool preserved) { view->keeperDecided (preserved); };
+        processor->instance().getNotifications().onStateChanged = [this] { view->refreshNativeControls(); };
+        processor->instance().getNotifications().onKeeperDecision = [this] (bool preserved) { view->keeperDecided (preserved); };
     }
 
     ~NativeViewFixture()
     {
-        processor->onStateChanged = nullptr;
-        processor->onKeeperDecision = nullptr;
+        processor->instance().getNotifications().onStateChanged = nullptr;
+        processor->instance().getNotifications().onKeeperDecision = nullptr;
         view.reset();
     }
 

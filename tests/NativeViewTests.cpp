@@ -157,7 +157,7 @@ TEST (NativeMainView, PaintsThePaletteAtKnownPoints)
     EXPECT_TRUE (colourNear (idle.getPixelAt (704, 80), palette::dark)) << "NO SIGNAL pill, left edge";
 
     // Engine 1's footer cell (350, 351, 150, 60) turns red at alpha 0.25 with a dot at (423, 356).
-    f.processor->setEngineMute (1, true);
+    f.processor->instance().setEngineMute (1, true);
     f.view->refreshNativeControls();
     const auto muted = f.snapshot();
     EXPECT_TRUE (colourNear (muted.getPixelAt (424, 357), palette::red)) << "mute dot";
@@ -169,7 +169,7 @@ TEST (NativeMainView, PaintsThePaletteAtKnownPoints)
     }
     EXPECT_TRUE (colourNear (muted.getPixelAt (205, 354), idle.getPixelAt (205, 354))) << "engine 0 is not muted";
 
-    f.processor->playSettings (settingsWithLevels (20, 20, 20, 20));
+    f.processor->instance().playSettings (settingsWithLevels (20, 20, 20, 20));
     const auto active = f.snapshot();
     EXPECT_TRUE (colourNear (active.getPixelAt (740, 70), palette::orange)) << "ACTIVE pill outline";
 }
@@ -184,8 +184,8 @@ TEST (NativeMainView, EngineButtonsShowLevelsInTheirColoursAndMutesFaded)
         EXPECT_EQ (b.findColour (juce::TextButton::textColourOffId), palette::dark);
     }
 
-    f.processor->setEngineMute (0, true);
-    f.processor->playSettings (settingsWithLevels (55, 0, 100, 95));
+    f.processor->instance().setEngineMute (0, true);
+    f.processor->instance().playSettings (settingsWithLevels (55, 0, 100, 95));
 
     struct Expected { const char* text; juce::Colour colour; };
     const Expected expected[] { { "HIGH", juce::Colour (0xffe8a030).withAlpha (0.3f) },
@@ -220,33 +220,33 @@ TEST (NativeMainView, FractureOfferAndEngineButtonsDriveTheProcessor)
     EXPECT_FALSE (f.button ("offer").isEnabled());
 
     f.clickAt (100, 166); // FRACTURE
-    EXPECT_EQ (p.getCycleState(), CycleState::liminal);
-    EXPECT_TRUE (p.getCurrentSettings().valid);
+    EXPECT_EQ (p.instance().getCycleState(), CycleState::liminal);
+    EXPECT_TRUE (p.instance().getCurrentSettings().valid);
     EXPECT_TRUE (f.button ("offer").isEnabled());
     EXPECT_EQ (f.button ("offer").findColour (juce::TextButton::textColourOffId), palette::grey);
     EXPECT_NE (f.button ("engineLevel0").getButtonText(), juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94")));
 
     f.clickAt (100, 240); // offer
-    EXPECT_EQ (p.getCycleState(), CycleState::deciding);
+    EXPECT_EQ (p.instance().getCycleState(), CycleState::deciding);
     EXPECT_EQ (f.button ("offer").getButtonText(), "...");
     EXPECT_FALSE (f.button ("offer").isEnabled());
     EXPECT_FALSE (f.button ("fracture").isEnabled());
 
     f.clickAt (425, 390); // engine 1's level button
-    EXPECT_TRUE (p.isEngineMuted (1));
+    EXPECT_TRUE (p.instance().isEngineMuted (1));
     EXPECT_TRUE (f.button ("engineLevel1").getToggleState());
     f.clickAt (425, 390);
-    EXPECT_FALSE (p.isEngineMuted (1));
+    EXPECT_FALSE (p.instance().isEngineMuted (1));
     f.clickAt (425, 365); // the engine's name label passes clicks through to the canvas
-    EXPECT_FALSE (p.isEngineMuted (1));
+    EXPECT_FALSE (p.instance().isEngineMuted (1));
 }
 
 TEST (NativeMainView, RecalledRemnantCannotBeOffered)
 {
     NativeViewFixture f ({ makeRemnant ("kept", 40) });
-    f.processor->loadRemnant (0);
-    f.processor->drainNotifications(); // delivers the state change to the view
-    EXPECT_EQ (f.processor->getCycleState(), CycleState::liminal);
+    f.processor->instance().loadRemnant (0);
+    f.processor->instance().drainNotifications(); // delivers the state change to the view
+    EXPECT_EQ (f.processor->instance().getCycleState(), CycleState::liminal);
     EXPECT_FALSE (f.button ("offer").isEnabled());
     EXPECT_EQ (f.button ("archive").getButtonText(), "ARCHIVE  1");
 }
@@ -257,7 +257,7 @@ TEST (NativeMainView, VerdictShowsFor2300MsWhateverTheStateDoes)
     {
         SCOPED_TRACE (preserved ? "preserved" : "lost");
         NativeViewFixture f ({}, 1000, 420);
-        f.processor->setRandomSeed (seedForVerdict (preserved));
+        f.processor->instance().setRandomSeed (seedForVerdict (preserved));
         int ended = 0;
         f.view->onVerdictEnded = [&ended] { ++ended; };
         auto& status = dynamic_cast<juce::Label&> (f.child ("status"));
@@ -326,30 +326,30 @@ TEST (NativeMainView, TicksCopyTheArchiveOnlyWhenItChanged)
     const auto ticks = [&f] (int n) { for (int i = 0; i < n; ++i) f.view->timerTick(); };
 
     ticks (1);
-    auto before = p.getArchiveCopyCount();
+    auto before = p.instance().getArchive().copyCount();
     ticks (60);
-    p.onStateChanged();
-    EXPECT_EQ (p.getArchiveCopyCount(), before) << "idle ticks and a state change with the same archive";
+    p.instance().getNotifications().onStateChanged();
+    EXPECT_EQ (p.instance().getArchive().copyCount(), before) << "idle ticks and a state change with the same archive";
 
-    p.deleteRemnant (6, stableKey (p.getArchiveSnapshot()[6]));
-    before = p.getArchiveCopyCount();
+    p.instance().deleteRemnant (6, stableKey (p.instance().getArchive().snapshot()[6]));
+    before = p.instance().getArchive().copyCount();
     ticks (60);
-    EXPECT_EQ (p.getArchiveCopyCount(), before + 1) << "a changed archive is read once";
+    EXPECT_EQ (p.instance().getArchive().copyCount(), before + 1) << "a changed archive is read once";
     EXPECT_EQ (f.button ("archive").getButtonText(), "ARCHIVE  6");
 
     f.clickAt (900, 205); // ARCHIVE
     ASSERT_TRUE (f.view->isArchivePanelOpen());
-    before = p.getArchiveCopyCount();
+    before = p.instance().getArchive().copyCount();
     ticks (60);
-    EXPECT_EQ (p.getArchiveCopyCount(), before) << "an open panel over an unchanged archive";
+    EXPECT_EQ (p.instance().getArchive().copyCount(), before) << "an open panel over an unchanged archive";
 
     f.view->setWebViewPresent (true);
-    before = p.getArchiveCopyCount();
-    p.deleteRemnant (0, stableKey (p.getArchiveSnapshot()[0]));
+    before = p.instance().getArchive().copyCount();
+    p.instance().deleteRemnant (0, stableKey (p.instance().getArchive().snapshot()[0]));
     before += 1; // the snapshot above
     ticks (60);
-    p.onStateChanged();
-    EXPECT_EQ (p.getArchiveCopyCount(), before) << "behind the page";
+    p.instance().getNotifications().onStateChanged();
+    EXPECT_EQ (p.instance().getArchive().copyCount(), before) << "behind the page";
 }
 
 TEST (NativeArchivePanel, RowClickRecallsAndClosesStarClickTogglesAndSaves)
@@ -360,16 +360,16 @@ TEST (NativeArchivePanel, RowClickRecallsAndClosesStarClickTogglesAndSaves)
 
     // Row 1 is (32, 292, 936, 46); its star is left of x = 66.
     f.clickAt (45, 310);
-    EXPECT_FALSE (p.getArchiveSnapshot()[1].favourite);
+    EXPECT_FALSE (p.instance().getArchive().snapshot()[1].favourite);
     EXPECT_FALSE (f.reloaded()[1].favourite) << "the archive file was saved";
     EXPECT_TRUE (f.view->isArchivePanelOpen());
     f.clickAt (45, 310);
-    EXPECT_TRUE (p.getArchiveSnapshot()[1].favourite);
+    EXPECT_TRUE (p.instance().getArchive().snapshot()[1].favourite);
     EXPECT_TRUE (f.reloaded()[1].favourite);
 
     f.clickAt (600, 310);
-    EXPECT_EQ (p.getCurrentRemnantIndex(), 1);
-    EXPECT_EQ (p.getRemnantName(), "r1");
+    EXPECT_EQ (p.instance().getCurrentRemnantIndex(), 1);
+    EXPECT_EQ (p.instance().getRemnantName(), "r1");
     EXPECT_FALSE (f.view->isArchivePanelOpen());
 }
 
@@ -384,28 +384,28 @@ TEST (NativeArchivePanel, RowsActOnTheRemnantTheyShowAfterTheListMoved)
 
     // Another part of the plug-in removes the first remnant between two ticks: row 1 still shows
     // r1, which now stands at index 0, while index 1 holds r2.
-    p.deleteRemnant (0);
+    p.instance().deleteRemnant (0);
     f.clickAt (600, 310);
-    EXPECT_EQ (p.getCurrentRemnantIndex(), 0);
-    EXPECT_EQ (p.getRemnantName(), "r1") << "r1 was recalled where it is now, not r2";
+    EXPECT_EQ (p.instance().getCurrentRemnantIndex(), 0);
+    EXPECT_EQ (p.instance().getRemnantName(), "r1") << "r1 was recalled where it is now, not r2";
     EXPECT_FALSE (f.view->isArchivePanelOpen());
 
     f.clickAt (900, 205);
     ASSERT_EQ (f.panel().getNameEditor (1).getText(), "r2");
-    p.deleteRemnant (0);
+    p.instance().deleteRemnant (0);
     // The keystroke's notification comes before anything lays the rows out again.
     auto& editor = f.panel().getNameEditor (1);
     editor.setText ("renamed", false);
     editor.onTextChange();
-    EXPECT_EQ (namesOf (p.getArchiveSnapshot()), juce::StringArray ({ "renamed", "r3", "r4", "r5", "r6" }));
+    EXPECT_EQ (namesOf (p.instance().getArchive().snapshot()), juce::StringArray ({ "renamed", "r3", "r4", "r5", "r6" }));
     pumpMessages();
 
     // The row's remnant itself is deleted: a press loads nothing and the panel stays.
     ASSERT_EQ (f.panel().getNameEditor (0).getText(), "renamed");
-    p.deleteRemnant (0);
-    const auto current = p.getCurrentRemnantIndex();
+    p.instance().deleteRemnant (0);
+    const auto current = p.instance().getCurrentRemnantIndex();
     f.clickAt (600, 250);
-    EXPECT_EQ (p.getCurrentRemnantIndex(), current) << "nothing else was recalled";
+    EXPECT_EQ (p.instance().getCurrentRemnantIndex(), current) << "nothing else was recalled";
     EXPECT_TRUE (f.view->isArchivePanelOpen());
     EXPECT_EQ (f.panel().getNameEditor (0).getText(), "r3") << "the row shows what it holds now";
 }
@@ -422,8 +422,8 @@ TEST (NativeArchivePanel, RowsThatCannotBeRecalledAreMarkedAndStay)
     list[3].mergedSourceKeys = { identityKey (list[1]) };
     NativeViewFixture f (list);
     auto& p = *f.processor;
-    ASSERT_TRUE (p.getArchiveSnapshot()[0].invalid);
-    ASSERT_TRUE (p.getArchiveSnapshot()[1].hiddenByMerge);
+    ASSERT_TRUE (p.instance().getArchive().snapshot()[0].invalid);
+    ASSERT_TRUE (p.instance().getArchive().snapshot()[1].hiddenByMerge);
 
     f.clickAt (900, 205);
     const auto redPixelsInWaveArea = [&f] (int rowY)
@@ -442,7 +442,7 @@ TEST (NativeArchivePanel, RowsThatCannotBeRecalledAreMarkedAndStay)
     for (const int y : { 250, 310 })
     {
         f.clickAt (600, y);
-        EXPECT_EQ (p.getCurrentRemnantIndex(), -1) << y;
+        EXPECT_EQ (p.instance().getCurrentRemnantIndex(), -1) << y;
         EXPECT_TRUE (f.view->isArchivePanelOpen()) << y;
     }
 
@@ -450,7 +450,7 @@ TEST (NativeArchivePanel, RowsThatCannotBeRecalledAreMarkedAndStay)
     wheel (*f.view, { 500, 300 }, -1.0f); // r2, an ordinary row, in row 0
     EXPECT_EQ (redPixelsInWaveArea (234), 0);
     f.clickAt (600, 250);
-    EXPECT_EQ (p.getCurrentRemnantIndex(), 2);
+    EXPECT_EQ (p.instance().getCurrentRemnantIndex(), 2);
     EXPECT_FALSE (f.view->isArchivePanelOpen());
 }
 
@@ -464,22 +464,22 @@ TEST (NativeArchivePanel, NameEditorsRenameOnEveryKeystroke)
 
     editor.setText ("Ash", true);
     pumpMessages();
-    EXPECT_EQ (p.getArchiveSnapshot()[0].name, "Ash");
+    EXPECT_EQ (p.instance().getArchive().snapshot()[0].name, "Ash");
     EXPECT_EQ (f.reloaded()[0].name, "Ash");
 
     editor.moveCaretToEnd();
     editor.insertTextAtCaret ("x");
     pumpMessages();
-    EXPECT_EQ (p.getArchiveSnapshot()[0].name, "Ashx");
+    EXPECT_EQ (p.instance().getArchive().snapshot()[0].name, "Ashx");
 
     // Closed, the editors are hidden and rename nothing.
     f.clickAt (5, 5);
     editor.setText ("late", true);
     pumpMessages();
-    EXPECT_EQ (p.getArchiveSnapshot()[0].name, "Ashx");
+    EXPECT_EQ (p.instance().getArchive().snapshot()[0].name, "Ashx");
 
     // A rename from elsewhere shows when the panel lays out again.
-    p.renameRemnant (1, "elsewhere");
+    p.instance().renameRemnant (1, "elsewhere");
     f.clickAt (900, 205);
     EXPECT_EQ (f.panel().getNameEditor (1).getText(), "elsewhere");
 }
@@ -627,14 +627,14 @@ TEST (NativeMainView, RendersIdleLiminalVerdictAndArchiveStates)
         keep (idle, ("idle" + size).toRawUTF8());
         EXPECT_EQ (redPixels (idle, banner), 0) << "VONMIR AUDIO is grey";
 
-        f.processor->setEngineMute (1, true);
-        f.processor->playSettings (settingsWithLevels (100, 100, 100, 100));
+        f.processor->instance().setEngineMute (1, true);
+        f.processor->instance().playSettings (settingsWithLevels (100, 100, 100, 100));
         f.view->setAnimationPhases (40.0f, 0.0f);
         const auto singular = f.snapshot();
         keep (singular, ("liminal-all-at-maximum" + size).toRawUTF8());
         EXPECT_GT (meanLevel (singular, centre), meanLevel (idle, centre) + 10.0) << "the white flash lights the centre";
 
-        f.processor->playSettings (settingsWithLevels (100, 100, 100, 40));
+        f.processor->instance().playSettings (settingsWithLevels (100, 100, 100, 40));
         const auto collapse = f.snapshot();
         keep (collapse, ("liminal-three-at-maximum" + size).toRawUTF8());
         EXPECT_GT (redPixels (collapse, banner), 5) << "COLLAPSE is red";
@@ -674,11 +674,11 @@ TEST (NativeMainView, ArchiveNotSavedShowsWhileSavesFailWithTheReasonAsItsToolti
     auto& disk = *storage;
     TalvorAudioProcessor p (std::move (storage));
     int renames = 0;
-    const auto rename = [&] { p.renameRemnant (0, "r" + juce::String (++renames), stableKey (p.getArchiveSnapshot()[0])); };
+    const auto rename = [&] { p.instance().renameRemnant (0, "r" + juce::String (++renames), stableKey (p.instance().getArchive().snapshot()[0])); };
     for (auto [w, h] : { std::pair { 1000, 420 }, std::pair { 750, 315 }, std::pair { 2000, 840 } })
     {
         SCOPED_TRACE (juce::String (w) + " x " + juce::String (h));
-        NativeMainView view (p);
+        NativeMainView view (p.instance());
         view.setSize (w, h);
         view.setVisible (true);
         auto& notice = dynamic_cast<juce::Label&> (*view.findChildWithID ("archiveNotSaved"));
@@ -703,7 +703,7 @@ TEST (NativeMainView, ArchiveNotSavedShowsWhileSavesFailWithTheReasonAsItsToolti
         // A disk that refuses writes: the change stays in memory and the notice says so.
         disk.writesFail = true;
         rename();
-        EXPECT_FALSE (p.flushArchive());
+        EXPECT_FALSE (p.instance().getArchive().flush());
         view.timerTick();
         EXPECT_TRUE (notice.isVisible());
         EXPECT_EQ (notice.getText(), "ARCHIVE NOT SAVED");
@@ -724,22 +724,22 @@ TEST (NativeMainView, ArchiveNotSavedShowsWhileSavesFailWithTheReasonAsItsToolti
 
         // Saved at last: the notice goes at the next tick.
         disk.writesFail = false;
-        EXPECT_TRUE (p.flushArchive());
+        EXPECT_TRUE (p.instance().getArchive().flush());
         view.timerTick();
         EXPECT_FALSE (notice.isVisible());
         EXPECT_TRUE (notice.getTooltip().isEmpty());
 
         disk.writesFail = true;
         rename();
-        EXPECT_FALSE (p.flushArchive());
+        EXPECT_FALSE (p.instance().getArchive().flush());
         view.setWebViewPresent (true);
         view.timerTick();
-        p.onStateChanged = [&view] { view.refreshNativeControls(); };
-        p.onStateChanged();
-        p.onStateChanged = nullptr;
+        p.instance().getNotifications().onStateChanged = [&view] { view.refreshNativeControls(); };
+        p.instance().getNotifications().onStateChanged();
+        p.instance().getNotifications().onStateChanged = nullptr;
         EXPECT_FALSE (notice.isVisible()) << "behind the page, which shows its own";
         disk.writesFail = false;
-        EXPECT_TRUE (p.flushArchive());
+        EXPECT_TRUE (p.instance().getArchive().flush());
     }
 }
 
@@ -828,11 +828,11 @@ TEST (NativeViewOnScreen, FocusedNameEditorKeepsWhatIsBeingTyped)
     pumpMessages();
     ASSERT_TRUE (editor.hasKeyboardFocus (true));
     EXPECT_TRUE (f.view->isArchivePanelOpen());
-    EXPECT_EQ (f.processor->getCurrentRemnantIndex(), -1);
+    EXPECT_EQ (f.processor->instance().getCurrentRemnantIndex(), -1);
 
     editor.setText ("half typ", false);
-    f.processor->renameRemnant (0, "from elsewhere");
-    f.processor->renameRemnant (1, "also elsewhere");
+    f.processor->instance().renameRemnant (0, "from elsewhere");
+    f.processor->instance().renameRemnant (1, "also elsewhere");
     panel.layoutArchiveRows();
     EXPECT_EQ (editor.getText(), "half typ") << "the focused editor is not overwritten";
     EXPECT_EQ (panel.getNameEditor (1).getText(), "also elsewhere");
@@ -850,11 +850,11 @@ TEST (NativeViewOnScreen, FocusedNameEditorKeepsWhatIsBeingTyped)
     pumpMessages();
     ASSERT_TRUE (second.hasKeyboardFocus (true));
     second.setText ("meant for r1", false);
-    f.processor->deleteRemnant (0);
+    f.processor->instance().deleteRemnant (0);
     panel.layoutArchiveRows();
     EXPECT_FALSE (second.hasKeyboardFocus (true));
     EXPECT_EQ (second.getText(), "r2");
-    EXPECT_EQ (namesOf (f.processor->getArchiveSnapshot()), juce::StringArray ({ "also elsewhere", "r2", "r3", "r4", "r5", "r6" }));
+    EXPECT_EQ (namesOf (f.processor->instance().getArchive().snapshot()), juce::StringArray ({ "also elsewhere", "r2", "r3", "r4", "r5", "r6" }));
 
     f.view->removeFromDesktop();
 }

@@ -67,7 +67,7 @@ TEST (ProcessorShell, DeclaresTwelveParametersInHostOrder)
         EXPECT_EQ (dynamic_cast<juce::AudioParameterBool*> (params[i]) != nullptr, i < 11) << expected[i].id;
     }
 
-    auto* mix = p.getGlobalMixParam();
+    auto* mix = p.instance().getHostParameters().globalMix;
     EXPECT_EQ (mix->getNormalisableRange().start, 0.0f);
     EXPECT_EQ (mix->getNormalisableRange().end, 100.0f);
     EXPECT_EQ (mix->getNormalisableRange().interval, 1.0f);
@@ -112,14 +112,14 @@ TEST (ProcessorShell, PrepareKeepsThePlayingResultAndSizesTheCrossfade)
     EXPECT_EQ (f.processor->getTransitionLength(), 1984);
 
     const auto settings = erosionOnlySettings (55.0f, 45.0f, 80.0f);
-    f.processor->playSettings (settings);
+    f.processor->instance().playSettings (settings);
     f.processNoise (1);
 
     f.processor->prepareToPlay (48000.0, 256);
     EXPECT_EQ (f.processor->getTransitionLength(), 2160);
-    EXPECT_EQ (f.processor->getCycleState(), CycleState::liminal);
-    EXPECT_FLOAT_EQ (f.processor->getCurrentSettings().erosionDrive, 55.0f);
-    EXPECT_TRUE (f.processor->getCurrentSettings().valid);
+    EXPECT_EQ (f.processor->instance().getCycleState(), CycleState::liminal);
+    EXPECT_FLOAT_EQ (f.processor->instance().getCurrentSettings().erosionDrive, 55.0f);
+    EXPECT_TRUE (f.processor->instance().getCurrentSettings().valid);
 
     f.processor->prepareToPlay (1000.0, 64);
     EXPECT_EQ (f.processor->getTransitionLength(), 64) << "at least 64 samples";
@@ -141,11 +141,11 @@ TEST (ProcessorShell, PrepareReappliesThePlayingSettingsAtTheNewRate)
     ProcessorFixture moved (44100.0), fresh (96000.0);
     moved.processor->setPlayHead (&head);
     fresh.processor->setPlayHead (&head);
-    moved.processor->playSettings (s);
+    moved.processor->instance().playSettings (s);
     for (std::uint32_t b = 0; b < 4; ++b)
         moved.processNoise (b);
     moved.processor->prepareToPlay (96000.0, 512);
-    fresh.processor->playSettings (s);
+    fresh.processor->instance().playSettings (s);
 
     for (std::uint32_t b = 10; b < 30; ++b)
         ASSERT_TRUE (bitIdentical (moved.processNoise (b), fresh.processNoise (b))) << "block " << b;
@@ -166,7 +166,7 @@ TEST (ProcessorShell, TailCoversTheLongestRingOut)
     s.scatterGrainSize = 100; s.scatterGrainDensity = 100; s.scatterSpray = 100; s.scatterPitchShift = 0; s.scatterMix = 100;
     s.mirrorSpace = 100; s.mirrorDecay = 100; s.mirrorShimmer = 100; s.mirrorReverse = 100; s.mirrorMix = 100;
     s.valid = true;
-    f.processor->playSettings (s);
+    f.processor->instance().playSettings (s);
 
     float peak = 0.0f, late = 0.0f;
     const int burstBlocks = (int) (0.5 * 48000.0 / 4096) + 1;
@@ -193,7 +193,7 @@ TEST (ProcessorShell, BypassAndStallFlagsNotifyOnce)
 {
     ProcessorFixture f;
     int notifications = 0;
-    f.processor->onStateChanged = [&] { ++notifications; };
+    f.processor->instance().getNotifications().onStateChanged = [&] { ++notifications; };
 
     juce::AudioBuffer<float> buffer (2, 64);
     fillNoise (buffer, 2);
@@ -202,38 +202,38 @@ TEST (ProcessorShell, BypassAndStallFlagsNotifyOnce)
 
     f.processor->processBlockBypassed (buffer, midi);
     EXPECT_TRUE (bitIdentical (buffer, before));
-    EXPECT_TRUE (f.processor->isHostBypassed());
+    EXPECT_TRUE (f.processor->instance().isHostBypassed());
     f.processor->processBlockBypassed (buffer, midi);
-    f.processor->drainNotifications();
+    f.processor->instance().drainNotifications();
     EXPECT_EQ (notifications, 1) << "a second bypassed block changes nothing";
 
     f.process (buffer);
-    EXPECT_FALSE (f.processor->isHostBypassed());
-    f.processor->drainNotifications();
+    EXPECT_FALSE (f.processor->instance().isHostBypassed());
+    f.processor->instance().drainNotifications();
     EXPECT_EQ (notifications, 2);
 
     // Not stalled while blocks keep coming; stalled once 180 ms pass without one.
-    EXPECT_FALSE (f.processor->updateStalledFlag());
+    EXPECT_FALSE (f.processor->instance().updateStalledFlag());
     std::this_thread::sleep_for (std::chrono::milliseconds (220));
-    EXPECT_TRUE (f.processor->updateStalledFlag());
-    EXPECT_TRUE (f.processor->isHostBypassed());
-    EXPECT_FALSE (f.processor->updateStalledFlag()) << "reports only a change";
+    EXPECT_TRUE (f.processor->instance().updateStalledFlag());
+    EXPECT_TRUE (f.processor->instance().isHostBypassed());
+    EXPECT_FALSE (f.processor->instance().updateStalledFlag()) << "reports only a change";
 
     f.process (buffer);
-    EXPECT_FALSE (f.processor->isHostBypassed());
-    f.processor->drainNotifications();
+    EXPECT_FALSE (f.processor->instance().isHostBypassed());
+    f.processor->instance().drainNotifications();
     EXPECT_EQ (notifications, 3);
 
     f.processor->suspendProcessing (true);
-    EXPECT_TRUE (f.processor->updateStalledFlag()) << "suspended counts as stalled at once";
+    EXPECT_TRUE (f.processor->instance().updateStalledFlag()) << "suspended counts as stalled at once";
     f.processor->suspendProcessing (false);
 }
 
 TEST (ProcessorShell, NeverProcessedIsNotStalled)
 {
     TalvorAudioProcessor p;
-    EXPECT_FALSE (p.updateStalledFlag());
-    EXPECT_FALSE (p.isHostBypassed());
+    EXPECT_FALSE (p.instance().updateStalledFlag());
+    EXPECT_FALSE (p.instance().isHostBypassed());
 }
 } // namespace
 } // namespace talvor::test

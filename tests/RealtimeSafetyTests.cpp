@@ -28,7 +28,7 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocksOncePrepared)
     juce::AudioBuffer<float> buffer (4, 512);
 
     // Live mode with every kind of event in every block, a system-exclusive message among them.
-    p.setLivePerformanceMode (true);
+    p.instance().setLivePerformanceMode (true);
     juce::MidiBuffer midi;
     for (int note = 36; note <= 51; ++note)
     {
@@ -54,34 +54,34 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocksOncePrepared)
     };
 
     runBlock (1);
-    p.playSettings (erosionOnlySettings());
+    p.instance().playSettings (erosionOnlySettings());
     std::uint32_t seed = 2;
     for (int round = 0; round < 3; ++round)
     {
         runBlock (seed++);
-        hostSets (p.getFractureParam(), 1.0f);
+        hostSets (p.instance().getHostParameters().fracture, 1.0f);
         runBlock (seed++);
-        hostSets (p.getFractureParam(), 0.0f);
-        hostSets (p.getOfferParam(), 1.0f);
-        hostSets (p.getGlobalMixParam(), 0.3f);
+        hostSets (p.instance().getHostParameters().fracture, 0.0f);
+        hostSets (p.instance().getHostParameters().offer, 1.0f);
+        hostSets (p.instance().getHostParameters().globalMix, 0.3f);
         runBlock (seed++);
-        hostSets (p.getBypassParam (0), 1.0f);
-        hostSets (p.getSoloParam (2), 1.0f);
+        hostSets (p.instance().getHostParameters().bypass[(size_t) (0)], 1.0f);
+        hostSets (p.instance().getHostParameters().solo[(size_t) (2)], 1.0f);
         runBlock (seed++);
-        hostSets (p.getSoloParam (2), 0.0f);
-        hostSets (p.getBypassParam (0), 0.0f);
-        hostSets (p.getMutePersistenceParam(), 0.0f);
+        hostSets (p.instance().getHostParameters().solo[(size_t) (2)], 0.0f);
+        hostSets (p.instance().getHostParameters().bypass[(size_t) (0)], 0.0f);
+        hostSets (p.instance().getHostParameters().mutePersistence, 0.0f);
         runBlock (seed++, 100);
         runBlock (seed++, 0);
 
         // Message-thread changes between blocks, then the blocks that take them.
-        p.setEngineMute (1, true);
-        p.setEngineSolo (3, true);
-        p.setDeltaMode (round % 2 == 0);
+        p.instance().setEngineMute (1, true);
+        p.instance().setEngineSolo (3, true);
+        p.instance().setDeltaMode (round % 2 == 0);
         const int order[] = { 3, 2, 1, 0 };
-        p.setEngineOrder (order, 4);
-        p.setGlobalMix (80.0f);
-        p.playSettings (erosionOnlySettings (10.0f * (float) round, 50.0f, 70.0f));
+        p.instance().setEngineOrder (order, 4);
+        p.instance().setGlobalMix (80.0f);
+        p.instance().playSettings (erosionOnlySettings (10.0f * (float) round, 50.0f, 70.0f));
         runBlock (seed++);
         playHead.ppq += 4.0;
         runBlock (seed++);
@@ -90,7 +90,7 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocksOncePrepared)
         const ScopedAudioWatch watch;
         p.processBlockBypassed (bypassed, midi);
         allocations += watch.counts().allocations;
-        p.drainNotifications();
+        p.instance().drainNotifications();
     }
 
     EXPECT_EQ (allocations, 0);
@@ -132,7 +132,7 @@ TEST (RealtimeSafety, MessageThreadOperationsRaceFreeAgainstAudioThread)
     auto& p = *f.processor;
     FixedPlayHead playHead;
     p.setPlayHead (&playHead);
-    p.playSettings (erosionOnlySettings());
+    p.instance().playSettings (erosionOnlySettings());
 
     std::atomic<bool> stop { false };
     std::atomic<bool> finite { true };
@@ -145,11 +145,11 @@ TEST (RealtimeSafety, MessageThreadOperationsRaceFreeAgainstAudioThread)
         for (std::uint32_t n = 0; ! stop.load() || n < 200; ++n)
         {
             fillNoise (buffer, n);
-            hostSets (p.getFractureParam(), (n / 7) % 2 ? 1.0f : 0.0f);
-            hostSets (p.getOfferParam(), (n / 11) % 2 ? 1.0f : 0.0f);
-            hostSets (p.getBypassParam ((int) (n % 4)), (n / 5) % 2 ? 1.0f : 0.0f);
-            hostSets (p.getSoloParam ((int) (n % 3)), (n / 13) % 2 ? 1.0f : 0.0f);
-            hostSets (p.getGlobalMixParam(), (float) (n % 100) / 100.0f);
+            hostSets (p.instance().getHostParameters().fracture, (n / 7) % 2 ? 1.0f : 0.0f);
+            hostSets (p.instance().getHostParameters().offer, (n / 11) % 2 ? 1.0f : 0.0f);
+            hostSets (p.instance().getHostParameters().bypass[n % 4], (n / 5) % 2 ? 1.0f : 0.0f);
+            hostSets (p.instance().getHostParameters().solo[n % 3], (n / 13) % 2 ? 1.0f : 0.0f);
+            hostSets (p.instance().getHostParameters().globalMix, (float) (n % 100) / 100.0f);
             p.processBlock (buffer, midi);
             if (! allFinite (buffer))
                 finite.store (false);
@@ -161,28 +161,28 @@ TEST (RealtimeSafety, MessageThreadOperationsRaceFreeAgainstAudioThread)
 
     for (int i = 0; i < 4000; ++i)
     {
-        p.setEngineMute (i % 4, (i / 4) % 2 == 0);
-        p.setEngineSolo ((i + 1) % 4, i % 3 == 0);
+        p.instance().setEngineMute (i % 4, (i / 4) % 2 == 0);
+        p.instance().setEngineSolo ((i + 1) % 4, i % 3 == 0);
         const int order[] = { i % 4, (i + 2) % 4, 9, (i + 1) % 4 };
-        p.setEngineOrder (order, 4);
-        p.setGlobalMix ((float) (i % 101));
-        p.setDeltaMode (i % 5 == 0);
-        p.setMutePersistence (i % 7 != 0);
+        p.instance().setEngineOrder (order, 4);
+        p.instance().setGlobalMix ((float) (i % 101));
+        p.instance().setDeltaMode (i % 5 == 0);
+        p.instance().setMutePersistence (i % 7 != 0);
         if (i % 10 == 0)
-            p.playSettings (erosionOnlySettings ((float) (i % 100), 40.0f, 90.0f));
-        juce::ignoreUnused (p.getCurrentSettings(), p.getCycleState(), p.isHostBypassed());
-        p.updateStalledFlag();
-        p.drainNotifications();
+            p.instance().playSettings (erosionOnlySettings ((float) (i % 100), 40.0f, 90.0f));
+        juce::ignoreUnused (p.instance().getCurrentSettings(), p.instance().getCycleState(), p.instance().isHostBypassed());
+        p.instance().updateStalledFlag();
+        p.instance().drainNotifications();
     }
     stop.store (true);
     audio.join();
 
     EXPECT_TRUE (finite.load());
     EXPECT_GE (blocks.load(), 200);
-    const int solo = p.getSoloIndex();
+    const int solo = p.instance().getSoloIndex();
     for (int i = 0; i < 4 && solo >= 0; ++i)
     {
-        EXPECT_EQ (p.isEngineMuted (i), i != solo);
+        EXPECT_EQ (p.instance().isEngineMuted (i), i != solo);
     }
     p.setPlayHead (nullptr);
 }
@@ -220,8 +220,8 @@ TEST (RealtimeSafety, CycleAndArchiveOperationsRaceFreeAgainstAudioThread)
         {
             fillNoise (buffer, n);
             juce::MidiBuffer midi (n % 4 == 0 ? live : none);
-            static_cast<juce::AudioProcessorParameter*> (p.getFractureParam())->setValue ((n / 3) % 2 ? 1.0f : 0.0f);
-            static_cast<juce::AudioProcessorParameter*> (p.getOfferParam())->setValue ((n / 5) % 2 ? 1.0f : 0.0f);
+            static_cast<juce::AudioProcessorParameter*> (p.instance().getHostParameters().fracture)->setValue ((n / 3) % 2 ? 1.0f : 0.0f);
+            static_cast<juce::AudioProcessorParameter*> (p.instance().getHostParameters().offer)->setValue ((n / 5) % 2 ? 1.0f : 0.0f);
             p.processBlock (buffer, midi);
             if (! allFinite (buffer))
                 finite.store (false);
@@ -235,27 +235,27 @@ TEST (RealtimeSafety, CycleAndArchiveOperationsRaceFreeAgainstAudioThread)
         while (blocks.load() < i * 2)
             std::this_thread::yield();
         f.advance (700); // verdicts and cooldown ends come due
-        const auto size = (int) p.getArchiveSnapshot().size();
+        const auto size = (int) p.instance().getArchive().snapshot().size();
         if (size > 0)
         {
-            p.loadRemnant (i % size);
+            p.instance().loadRemnant (i % size);
             if (i % 7 == 0)
-                p.setMorphMode (i % 2 == 0);
+                p.instance().setMorphMode (i % 2 == 0);
             if (i % 25 == 0)
-                p.renameRemnant (i % size, "r" + juce::String (i));
+                p.instance().renameRemnant (i % size, "r" + juce::String (i));
             if (i % 40 == 0 && size >= 3)
-                p.mergeRemnants ({ 0, 1, 2 });
+                p.instance().mergeRemnants ({ 0, 1, 2 });
             if (i % 55 == 0)
-                p.severRemnant (size - 1);
+                p.instance().severRemnant (size - 1);
             if (i % 60 == 0 && size > 6)
-                p.deleteRemnant (0);
+                p.instance().deleteRemnant (0);
         }
         if (i % 11 == 0)
-            p.triggerFracture();
+            p.instance().triggerFracture();
         if (i % 13 == 0)
-            p.setLivePerformanceMode (i % 26 != 0);
+            p.instance().setLivePerformanceMode (i % 26 != 0);
         if (i % 17 == 0)
-            p.setLiveMidiMappings ({ 36 + i % 3 }, { 1 + i % 2 });
+            p.instance().setLiveMidiMappings ({ 36 + i % 3 }, { 1 + i % 2 });
         if (i % 90 == 0)
         {
             // The host saves and restores the project while the audio runs.
@@ -263,15 +263,15 @@ TEST (RealtimeSafety, CycleAndArchiveOperationsRaceFreeAgainstAudioThread)
             p.getStateInformation (state);
             p.setStateInformation (state.getData(), (int) state.getSize());
         }
-        juce::ignoreUnused (p.getCurrentSettings(), p.getCycleState(), p.getRemnantName(), p.getLivePressure());
+        juce::ignoreUnused (p.instance().getCurrentSettings(), p.instance().getCycleState(), p.instance().getRemnantName(), p.instance().getLivePressure());
     }
     stop.store (true);
     audio.join();
 
     EXPECT_TRUE (finite.load());
-    const auto archive = p.getArchiveSnapshot();
+    const auto archive = p.instance().getArchive().snapshot();
     EXPECT_GT (archive.size(), 0u) << "some results were preserved";
-    const int current = p.getCurrentRemnantIndex();
+    const int current = p.instance().getCurrentRemnantIndex();
     EXPECT_TRUE (current >= -1 && current < (int) archive.size());
 }
 } // namespace

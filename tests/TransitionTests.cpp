@@ -117,19 +117,19 @@ TEST_P (Transitions, NeitherLoseLevelNorStep)
 }
 
 const auto idle = [] (ArchiveFixture&) {};
-const auto playing = [] (ArchiveFixture& f) { f.processor->playSettings (silentEngines (20.0f)); };
+const auto playing = [] (ArchiveFixture& f) { f.processor->instance().playSettings (silentEngines (20.0f)); };
 
 INSTANTIATE_TEST_SUITE_P (
     Triggers, Transitions,
     ::testing::Values (
-        TransitionCase { "result from idle", idle, [] (ArchiveFixture& f) { f.processor->playSettings (silentEngines (50.0f)); }, Expect::input },
-        TransitionCase { "new settings while sounding", playing, [] (ArchiveFixture& f) { f.processor->playSettings (silentEngines (90.0f)); }, Expect::input },
-        TransitionCase { "order change", playing, [] (ArchiveFixture& f) { const int o[] = { 3, 2, 1, 0 }; f.processor->setEngineOrder (o, 4); }, Expect::input },
-        TransitionCase { "recall while sounding", playing, [] (ArchiveFixture& f) { f.processor->loadRemnant (0); }, Expect::input },
-        TransitionCase { "recall from idle", idle, [] (ArchiveFixture& f) { f.processor->loadRemnant (0); }, Expect::input },
-        TransitionCase { "delta on", playing, [] (ArchiveFixture& f) { f.processor->setDeltaMode (true); }, Expect::rampToSilence },
-        TransitionCase { "delta off", [] (ArchiveFixture& f) { f.processor->setDeltaMode (true); f.processor->playSettings (silentEngines (20.0f)); },
-                         [] (ArchiveFixture& f) { f.processor->setDeltaMode (false); }, Expect::rampToInput }),
+        TransitionCase { "result from idle", idle, [] (ArchiveFixture& f) { f.processor->instance().playSettings (silentEngines (50.0f)); }, Expect::input },
+        TransitionCase { "new settings while sounding", playing, [] (ArchiveFixture& f) { f.processor->instance().playSettings (silentEngines (90.0f)); }, Expect::input },
+        TransitionCase { "order change", playing, [] (ArchiveFixture& f) { const int o[] = { 3, 2, 1, 0 }; f.processor->instance().setEngineOrder (o, 4); }, Expect::input },
+        TransitionCase { "recall while sounding", playing, [] (ArchiveFixture& f) { f.processor->instance().loadRemnant (0); }, Expect::input },
+        TransitionCase { "recall from idle", idle, [] (ArchiveFixture& f) { f.processor->instance().loadRemnant (0); }, Expect::input },
+        TransitionCase { "delta on", playing, [] (ArchiveFixture& f) { f.processor->instance().setDeltaMode (true); }, Expect::rampToSilence },
+        TransitionCase { "delta off", [] (ArchiveFixture& f) { f.processor->instance().setDeltaMode (true); f.processor->instance().playSettings (silentEngines (20.0f)); },
+                         [] (ArchiveFixture& f) { f.processor->instance().setDeltaMode (false); }, Expect::rampToInput }),
     [] (const auto& info)
     {
         auto name = juce::String (info.param.name).replaceCharacter (' ', '_');
@@ -146,7 +146,7 @@ TEST (Transitions, FractureFromIdleKeepsTheSignalAudible)
     for (int b = 0; b < 10; ++b)
         render.block (p);
     const size_t start = render.out.size();
-    p.triggerFracture();
+    p.instance().triggerFracture();
     for (int b = 0; b < 5; ++b)
         render.block (p);
 

@@ -20,8 +20,8 @@ void outline (juce::Graphics& g, juce::Rectangle<int> r, juce::Colour colour)
 }
 } // namespace
 
-NativeArchivePanel::NativeArchivePanel (TalvorAudioProcessor& p)
-    : processor (p),
+NativeArchivePanel::NativeArchivePanel (TalvorSession& p)
+    : session (p),
       font8 (defaultFont (8.0f)), font10 (defaultFont (10.0f)), font13 (defaultFont (13.0f)),
       titleFont (georgiaFont (24.0f)), numberFont (georgiaFont (13.0f, true)),
       starOn (juce::CharPointer_UTF8 ("\xe2\x98\x85")), starOff (juce::CharPointer_UTF8 ("\xe2\x98\x86"))
@@ -80,7 +80,7 @@ void NativeArchivePanel::close()
 
 void NativeArchivePanel::readArchive()
 {
-    auto view = processor.getArchiveViewIfChanged (remnantsRevision);
+    auto view = session.getArchiveViewIfChanged (remnantsRevision);
     if (! view.remnantsIncluded)
         return;
     remnants = std::move (view.remnants);
@@ -214,23 +214,23 @@ NativeArchivePanel::RowTarget NativeArchivePanel::targetForRow (int row)
     return {};
 }
 
-// Each call names the row's remnant by its stableKey: the processor ignores it when a background
+// Each call names the row's remnant by its stableKey: the instance ignores it when a background
 // merge has moved another remnant to that position.
 void NativeArchivePanel::recallRemnant (const RowTarget& target)
 {
-    processor.loadRemnant (target.index, target.key);
+    session.loadRemnant (target.index, target.key);
 }
 
 void NativeArchivePanel::renameRemnant (const RowTarget& target, const juce::String& name)
 {
-    processor.renameRemnant (target.index, name, target.key);
+    session.renameRemnant (target.index, name, target.key);
 }
 
 void NativeArchivePanel::toggleFavourite (const RowTarget& target)
 {
     if (target.index < 0 || target.index >= (int) remnants.size())
         return;
-    processor.setRemnantFavourite (target.index, ! remnants[(size_t) target.index].favourite, target.key);
+    session.setRemnantFavourite (target.index, ! remnants[(size_t) target.index].favourite, target.key);
 }
 
 void NativeArchivePanel::nameEdited (int row)

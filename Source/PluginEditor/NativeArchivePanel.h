@@ -1,7 +1,7 @@
 #pragma once
 
 #include "NativeLayout.h"
-#include "processor/TalvorAudioProcessor.h"
+#include "processor/TalvorSession.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -19,7 +19,7 @@ namespace talvor
 class NativeArchivePanel : public juce::Component
 {
 public:
-    explicit NativeArchivePanel (TalvorAudioProcessor& processor);
+    explicit NativeArchivePanel (TalvorSession& session);
     ~NativeArchivePanel() override;
 
     // Shows the panel with the scroll at the top; filters and tab stay as they were.
@@ -79,7 +79,7 @@ private:
     void paintFilters (juce::Graphics& g, const ArchivePanelLayout& l) const;
     void paintRow (juce::Graphics& g, juce::Rectangle<int> row, int remnantIndex) const;
 
-    TalvorAudioProcessor& processor;
+    TalvorSession& session;
 
     std::vector<Remnant> remnants; // the archive as last read
     std::uint64_t remnantsRevision = ~std::uint64_t {}; // the revision `remnants` holds; none yet

@@ -45,8 +45,8 @@ int countAtMax (const EngineSettings& s) noexcept
 }
 } // namespace
 
-NativeMainView::NativeMainView (TalvorAudioProcessor& p)
-    : processor (p), archivePanel (p),
+NativeMainView::NativeMainView (TalvorSession& p)
+    : session (p), archivePanel (p),
       titleFont (georgiaFont (25.0f)), smallFont (defaultFont (8.0f)), verdictFont (georgiaFont (26.0f, true))
 {
     setOpaque (true);
@@ -56,8 +56,8 @@ NativeMainView::NativeMainView (TalvorAudioProcessor& p)
     fractureButton.setComponentID ("fracture");
     fractureButton.onClick = [this]
     {
-        processor.pulseFractureParameter();
-        processor.triggerFracture();
+        session.pulseFractureParameter();
+        session.triggerFracture();
         statusLabel.setText ("FRACTURING", juce::dontSendNotification);
         statusLabel.setColour (juce::Label::textColourId, palette::orange);
         refreshNativeControls();
@@ -69,8 +69,8 @@ NativeMainView::NativeMainView (TalvorAudioProcessor& p)
     offerButton.setComponentID ("offer");
     offerButton.onClick = [this]
     {
-        processor.pulseOfferParameter();
-        processor.triggerOffer();
+        session.pulseOfferParameter();
+        session.triggerOffer();
         offerButton.setButtonText ("...");
         refreshNativeControls();
     };
@@ -100,7 +100,7 @@ NativeMainView::NativeMainView (TalvorAudioProcessor& p)
         button.setComponentID ("engineLevel" + juce::String (i));
         button.onClick = [this, i]
         {
-            processor.setEngineMute (i, ! processor.isEngineMuted (i));
+            session.setEngineMute (i, ! session.isEngineMuted (i));
             refreshNativeControls();
         };
         button.setLookAndFeel (&lookAndFeel);
@@ -176,8 +176,8 @@ void NativeMainView::refreshNativeControls()
     if (resultShowing || webViewPresent)
         return;
 
-    const auto state = processor.getCycleState();
-    const auto settings = processor.getCurrentSettings();
+    const auto state = session.getCycleState();
+    const auto settings = session.getCurrentSettings();
 
     if (const auto* status = statusFor (state))
     {
@@ -185,7 +185,7 @@ void NativeMainView::refreshNativeControls()
         statusLabel.setColour (juce::Label::textColourId, status->colour);
     }
 
-    offerButton.setEnabled (state == CycleState::liminal && ! processor.isFromArchive());
+    offerButton.setEnabled (state == CycleState::liminal && ! session.isFromArchive());
     offerButton.setButtonText (state == CycleState::deciding ? "..." : "offer");
     setTextColours (offerButton, state == CycleState::deciding ? palette::red
                                : state == CycleState::liminal ? palette::grey
@@ -196,7 +196,7 @@ void NativeMainView::refreshNativeControls()
     for (int i = 0; i < numEngines; ++i)
     {
         auto& button = engineLevelButtons[(size_t) i];
-        const bool muted = processor.isEngineMuted (i);
+        const bool muted = session.isEngineMuted (i);
         button.setEnabled (true);
         if (settings.valid)
         {
@@ -215,7 +215,7 @@ void NativeMainView::refreshNativeControls()
     archivePanel.refreshArchive();
     archiveButton.setButtonText ("ARCHIVE  " + juce::String (archivePanel.getArchiveSize()));
     archiveButton.setEnabled (true);
-    showArchiveSaveFailure (processor.getArchiveSaveFailure());
+    showArchiveSaveFailure (session.getArchiveSaveFailure());
 
     repaint();
 }
@@ -341,8 +341,8 @@ void NativeMainView::paint (juce::Graphics& g)
 {
     const MainViewLayout l (getWidth(), getHeight());
     const int w = l.w, h = l.h;
-    const auto state = processor.getCycleState();
-    const auto settings = processor.getCurrentSettings();
+    const auto state = session.getCycleState();
+    const auto settings = session.getCurrentSettings();
     const auto vs = readVisualState (settings, state);
 
     // With the archive panel open only its 10-pixel margin shows the canvas (darkened): the rest
@@ -430,7 +430,7 @@ void NativeMainView::paint (juce::Graphics& g)
 
     for (int k = 0; k < numEngines; ++k)
     {
-        if (! processor.isEngineMuted (k))
+        if (! session.isEngineMuted (k))
             continue;
         g.setColour (juce::Colour (0x40cc2a1a));
         g.fillRect (l.footerCell (k));

@@ -3,7 +3,7 @@
 #include "NativeArchivePanel.h"
 #include "NativeVisuals.h"
 #include "TalvorButtonLookAndFeel.h"
-#include "processor/TalvorAudioProcessor.h"
+#include "processor/TalvorSession.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -16,19 +16,19 @@ namespace talvor
 // banner, the cycle status and three animated figures; FRACTURE, offer and ARCHIVE; four engine
 // level buttons that toggle mutes; the keeper's verdict on display for 2300 ms; and the archive
 // panel over everything. It fills its parent (the editor), which forwards three things to it:
-// its 16 ms timer tick (timerTick), the processor's onStateChanged (refreshNativeControls) and
-// onKeeperDecision (keeperDecided). Message thread only.
+// its 16 ms timer tick (timerTick), and the session's callbacks for a state change
+// (refreshNativeControls) and for the keeper's verdict (keeperDecided). Message thread only.
 class NativeMainView : public juce::Component
 {
 public:
-    explicit NativeMainView (TalvorAudioProcessor& processor);
+    explicit NativeMainView (TalvorSession& session);
     ~NativeMainView() override;
 
     // The editor's 16 ms tick: advances the animation, ends a verdict that is due, re-reads the
-    // processor (or, with the archive panel open, only the archive) and repaints.
+    // session (or, with the archive panel open, only the archive) and repaints.
     void timerTick();
 
-    // Brings the controls in line with the processor and repaints; does nothing while a verdict
+    // Brings the controls in line with the session and repaints; does nothing while a verdict
     // is showing, so the verdict's texts stay for their whole time.
     void refreshNativeControls();
 
@@ -63,7 +63,7 @@ private:
     void showArchiveSaveFailure (const SharedArchive::SaveFailure& failure);
     VisualState readVisualState (const EngineSettings& settings, CycleState state) const;
 
-    TalvorAudioProcessor& processor;
+    TalvorSession& session;
     TalvorButtonLookAndFeel lookAndFeel;
 
     juce::TextButton fractureButton { "FRACTURE" }, offerButton { "offer" }, archiveButton { "ARCHIVE  0" };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/TalvorAudioProcessor.h"
+#include "processor/TalvorSession.h"
 
 #include <juce_graphics/juce_graphics.h>
 

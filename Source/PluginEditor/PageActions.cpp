@@ -1,7 +1,7 @@
 #include "PageActions.h"
 
 #include "ExternalUrl.h"
-#include "processor/TalvorAudioProcessor.h"
+#include "processor/TalvorSession.h"
 
 #include <cmath>
 #include <limits>
@@ -123,27 +123,27 @@ struct Action
     juce::String text (const char* name) const { return payload::textField (fields, name); }
 };
 
-using Handler = void (*) (TalvorAudioProcessor&, const Action&, PageActionTarget&);
+using Handler = void (*) (TalvorSession&, const Action&, PageActionTarget&);
 
-void setMuteAction (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+void setMuteAction (TalvorSession& p, const Action& a, PageActionTarget&)
 {
     if (a.index >= 0 && a.index < numEngines)
         p.setEngineMute (a.index, payload::toBool (a["muted"]));
 }
 
-void setSoloAction (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+void setSoloAction (TalvorSession& p, const Action& a, PageActionTarget&)
 {
     if (a.index >= 0 && a.index < numEngines)
         p.setEngineSolo (a.index, payload::toBool (a["soloed"]));
 }
 
-void setOrderAction (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+void setOrderAction (TalvorSession& p, const Action& a, PageActionTarget&)
 {
     const auto order = payload::toIntList (a["order"]);
     p.setEngineOrder (order.getRawDataPointer(), order.size());
 }
 
-void mergeAction (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+void mergeAction (TalvorSession& p, const Action& a, PageActionTarget&)
 {
     const auto indices = payload::toIntList (a["indices"]);
     std::vector<int> list (indices.begin(), indices.end());
@@ -155,14 +155,14 @@ void mergeAction (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
     p.mergeRemnants (list, keys);
 }
 
-void setMixAction (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+void setMixAction (TalvorSession& p, const Action& a, PageActionTarget&)
 {
     const double mix = payload::toNumber (a["value"]);
     if (std::isfinite (mix)) // NaN would poison every later block's mix
         p.setGlobalMix ((float) juce::jlimit (-1.0e6, 1.0e6, mix));
 }
 
-void openUrlAction (TalvorAudioProcessor&, const Action& a, PageActionTarget& target)
+void openUrlAction (TalvorSession&, const Action& a, PageActionTarget& target)
 {
     const auto url = a.text ("url");
     if (isOpenableUrl (url))
@@ -176,38 +176,38 @@ struct Entry
 };
 
 const Entry actionTable[] = {
-    { "ready", [] (TalvorAudioProcessor&, const Action&, PageActionTarget&) {} },
-    { "fracture", [] (TalvorAudioProcessor& p, const Action&, PageActionTarget&) { p.pulseFractureParameter(); p.triggerFracture(); } },
-    { "offer", [] (TalvorAudioProcessor& p, const Action&, PageActionTarget&) { p.pulseOfferParameter(); p.triggerOffer(); } },
-    { "loadRemnant", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+    { "ready", [] (TalvorSession&, const Action&, PageActionTarget&) {} },
+    { "fracture", [] (TalvorSession& p, const Action&, PageActionTarget&) { p.pulseFractureParameter(); p.triggerFracture(); } },
+    { "offer", [] (TalvorSession& p, const Action&, PageActionTarget&) { p.pulseOfferParameter(); p.triggerOffer(); } },
+    { "loadRemnant", [] (TalvorSession& p, const Action& a, PageActionTarget&)
       { p.loadRemnant (a.index, a.key); } },
-    { "toggleFavourite", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+    { "toggleFavourite", [] (TalvorSession& p, const Action& a, PageActionTarget&)
       { p.toggleRemnantFavourite (a.index, a.key); } },
-    { "renameRemnant", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+    { "renameRemnant", [] (TalvorSession& p, const Action& a, PageActionTarget&)
       { p.renameRemnant (a.index, a.text ("name"), a.key); } },
-    { "setRemnantCollection", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+    { "setRemnantCollection", [] (TalvorSession& p, const Action& a, PageActionTarget&)
       { p.setRemnantCollection (a.index, a.text ("collection"), a.key); } },
-    { "deleteRemnant", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+    { "deleteRemnant", [] (TalvorSession& p, const Action& a, PageActionTarget&)
       { p.deleteRemnant (a.index, a.key); } },
     { "mergeRemnants", mergeAction },
-    { "severRemnant", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+    { "severRemnant", [] (TalvorSession& p, const Action& a, PageActionTarget&)
       { p.severRemnant (a.index, a.key); } },
     { "setEngineMute", setMuteAction },
     { "setEngineSolo", setSoloAction },
     { "setEngineOrder", setOrderAction },
-    { "resetEngineOrder", [] (TalvorAudioProcessor& p, const Action&, PageActionTarget&) { p.resetEngineOrder(); } },
-    { "setMutePersistence", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+    { "resetEngineOrder", [] (TalvorSession& p, const Action&, PageActionTarget&) { p.resetEngineOrder(); } },
+    { "setMutePersistence", [] (TalvorSession& p, const Action& a, PageActionTarget&)
       { p.setMutePersistence (payload::toBool (a["enabled"])); } },
-    { "setDeltaMode", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+    { "setDeltaMode", [] (TalvorSession& p, const Action& a, PageActionTarget&)
       { p.setDeltaMode (payload::toBool (a["enabled"])); } },
-    { "setMorphMode", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+    { "setMorphMode", [] (TalvorSession& p, const Action& a, PageActionTarget&)
       { p.setMorphMode (payload::toBool (a["enabled"])); } },
     { "setGlobalMix", setMixAction },
-    { "setLivePerformanceMode", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+    { "setLivePerformanceMode", [] (TalvorSession& p, const Action& a, PageActionTarget&)
       { p.setLivePerformanceMode (payload::toBool (a["enabled"])); } },
-    { "setLiveMidiMappings", [] (TalvorAudioProcessor& p, const Action& a, PageActionTarget&)
+    { "setLiveMidiMappings", [] (TalvorSession& p, const Action& a, PageActionTarget&)
       { p.setLiveMidiMappings (payload::toIntList (a["notes"]), payload::toIntList (a["ccs"])); } },
-    { "setUiScale", [] (TalvorAudioProcessor&, const Action& a, PageActionTarget& target)
+    { "setUiScale", [] (TalvorSession&, const Action& a, PageActionTarget& target)
       { const auto size = uiScaleSize (payload::toInt (a["percent"])); target.setUiScale (size.x, size.y); } },
     { "openExternalUrl", openUrlAction },
 };
@@ -221,7 +221,7 @@ juce::StringArray knownPageActions()
     return names;
 }
 
-PageFollowUp handlePageAction (TalvorAudioProcessor& processor, const juce::var& payloadValue, PageActionTarget& target)
+PageFollowUp handlePageAction (TalvorSession& session, const juce::var& payloadValue, PageActionTarget& target)
 {
     const auto* object = payloadValue.getDynamicObject();
     if (object == nullptr)
@@ -234,7 +234,7 @@ PageFollowUp handlePageAction (TalvorAudioProcessor& processor, const juce::var&
     {
         if (name == entry.name)
         {
-            entry.handler (processor, action, target);
+            entry.handler (session, action, target);
             break;
         }
     }

@@ -4,7 +4,7 @@
 
 namespace talvor
 {
-class TalvorAudioProcessor;
+class TalvorSession;
 
 // What a page action needs from the window around it.
 class PageActionTarget
@@ -24,10 +24,10 @@ enum class PageFollowUp
     refreshAndSend  // everything else, known or not, so the page re-synchronises
 };
 
-// Decodes one "talvorAction" payload from the page and runs it on the processor. Message thread.
+// Decodes one "talvorAction" payload from the page and runs it on the session. Message thread.
 // Hostile payloads (wrong types, NaN, huge lists, stale rows) change nothing beyond the action's
 // own effect.
-PageFollowUp handlePageAction (TalvorAudioProcessor& processor, const juce::var& payload, PageActionTarget& target);
+PageFollowUp handlePageAction (TalvorSession& session, const juce::var& payload, PageActionTarget& target);
 
 // The action names handlePageAction knows, in table order.
 juce::StringArray knownPageActions();

@@ -1,6 +1,6 @@
 #include "StateDocument.h"
 
-#include "processor/TalvorAudioProcessor.h"
+#include "processor/TalvorSession.h"
 
 #include <cmath>
 
@@ -29,11 +29,11 @@ juce::var levelObject (float value)
     return object;
 }
 
-juce::var mutedObject (const TalvorAudioProcessor& processor)
+juce::var mutedObject (const TalvorSession& session)
 {
     auto* object = new juce::DynamicObject();
     for (int i = 0; i < numEngines; ++i)
-        object->setProperty (engineKeys[i], processor.isEngineMuted (i));
+        object->setProperty (engineKeys[i], session.isEngineMuted (i));
     return object;
 }
 
@@ -111,11 +111,11 @@ juce::var StateDocumentBuilder::remnantEntry (const Remnant& remnant, int index)
     return entry;
 }
 
-juce::String StateDocumentBuilder::build (const TalvorAudioProcessor& processor, int resultId,
+juce::String StateDocumentBuilder::build (const TalvorSession& session, int resultId,
                                           bool lastResultPreserved)
 {
     // List and current index come from one moment, so the index always names a row of this list.
-    const auto view = processor.getArchiveViewIfChanged (haveRemnantsText ? remnantsRevision : ~std::uint64_t {});
+    const auto view = session.getArchiveViewIfChanged (haveRemnantsText ? remnantsRevision : ~std::uint64_t {});
 
     if (view.remnantsIncluded)
     {
@@ -128,11 +128,11 @@ juce::String StateDocumentBuilder::build (const TalvorAudioProcessor& processor,
         haveRemnantsText = true;
     }
 
-    const auto state = processor.getCycleState();
-    const bool fromArchive = processor.isFromArchive();
-    const auto order = processor.getEngineOrder();
-    const auto notes = processor.getLiveMidiNotes();
-    const auto ccs = processor.getLiveMidiCcs();
+    const auto state = session.getCycleState();
+    const bool fromArchive = session.isFromArchive();
+    const auto order = session.getEngineOrder();
+    const auto notes = session.getLiveMidiNotes();
+    const auto ccs = session.getLiveMidiCcs();
 
     // The same text juce::JSON writes for one object on one line, with the cached remnants spliced
     // in where the object would hold them.
@@ -147,26 +147,26 @@ juce::String StateDocumentBuilder::build (const TalvorAudioProcessor& processor,
     auto addVar = [&] (const char* key, const juce::var& value) { add (key, jsonOf (value)); };
 
     addVar ("state", cycleStateName (state));
-    addVar ("hostBypassed", processor.isHostBypassed());
+    addVar ("hostBypassed", session.isHostBypassed());
     addVar ("canOffer", state == CycleState::liminal && ! fromArchive);
     addVar ("fromArchive", fromArchive);
     addVar ("currentRemnantIndex", view.currentIndex);
-    addVar ("remnantName", processor.getRemnantName());
-    addVar ("morphMode", processor.getMorphMode());
-    addVar ("morphFragmentActive", processor.isMorphFragmentActive());
-    addVar ("keeperBias", processor.getKeeperBias());
-    addVar ("mutePersistence", processor.getMutePersistence());
-    addVar ("deltaMode", processor.getDeltaMode());
-    addVar ("globalMix", (double) processor.getGlobalMix());
-    addVar ("globalMixCeiling", (double) processor.getGlobalMixCeiling());
-    addVar ("soloIndex", processor.getSoloIndex());
-    addVar ("livePerformanceMode", processor.isLivePerformanceMode());
-    addVar ("livePressure", (double) processor.getLivePressure());
+    addVar ("remnantName", session.getRemnantName());
+    addVar ("morphMode", session.getMorphMode());
+    addVar ("morphFragmentActive", session.isMorphFragmentActive());
+    addVar ("keeperBias", session.getKeeperBias());
+    addVar ("mutePersistence", session.getMutePersistence());
+    addVar ("deltaMode", session.getDeltaMode());
+    addVar ("globalMix", (double) session.getGlobalMix());
+    addVar ("globalMixCeiling", (double) session.getGlobalMixCeiling());
+    addVar ("soloIndex", session.getSoloIndex());
+    addVar ("livePerformanceMode", session.isLivePerformanceMode());
+    addVar ("livePressure", (double) session.getLivePressure());
     addVar ("liveMidiNotes", intArray (notes.data(), (int) notes.size()));
     addVar ("liveMidiCcs", intArray (ccs.data(), (int) ccs.size()));
     addVar ("engineOrder", intArray (order.data(), numEngines));
-    addVar ("muted", mutedObject (processor));
-    addVar ("fragment", fragmentObject (processor.getCurrentSettings()));
+    addVar ("muted", mutedObject (session));
+    addVar ("fragment", fragmentObject (session.getCurrentSettings()));
     add ("remnants", remnantsText);
 
     if (resultId > 0)
@@ -179,7 +179,7 @@ juce::String StateDocumentBuilder::build (const TalvorAudioProcessor& processor,
 
     // Saves that keep failing (an unreadable or over-large file, a full disk): the window says so
     // ("ARCHIVE NOT SAVED") with the reason as its tooltip.
-    const auto failure = processor.getArchiveSaveFailure();
+    const auto failure = session.getArchiveSaveFailure();
     addVar ("archiveNotSaved", failure.failing);
     addVar ("archiveNotSavedReason", failure.describe());
 

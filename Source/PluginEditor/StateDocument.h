@@ -9,7 +9,7 @@
 
 namespace talvor
 {
-class TalvorAudioProcessor;
+class TalvorSession;
 
 // The decorative wave of the remnant at an archive position: 28 integers in 5..29.
 juce::Array<juce::var> remnantWaveData (int index);
@@ -21,7 +21,7 @@ class StateDocumentBuilder
 {
 public:
     // resultId counts the keeper verdicts this editor has seen; 0 leaves "result" out.
-    juce::String build (const TalvorAudioProcessor& processor, int resultId, bool lastResultPreserved);
+    juce::String build (const TalvorSession& session, int resultId, bool lastResultPreserved);
 
     static juce::var fragmentObject (const EngineSettings& settings);
     static juce::var remnantEntry (const Remnant& remnant, int index);

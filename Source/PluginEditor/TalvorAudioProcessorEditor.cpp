@@ -1,20 +1,20 @@
 #include "TalvorAudioProcessorEditor.h"
 
 #include "ExternalUrl.h"
-#include "processor/TalvorAudioProcessor.h"
+#include "processor/TalvorSession.h"
 
 namespace talvor
 {
-TalvorAudioProcessorEditor::TalvorAudioProcessorEditor (TalvorAudioProcessor& p)
-    : TalvorAudioProcessorEditor (p, canUseWebView(), embeddedPage())
+TalvorAudioProcessorEditor::TalvorAudioProcessorEditor (juce::AudioProcessor& shell, TalvorSession& s)
+    : TalvorAudioProcessorEditor (shell, s, canUseWebView(), embeddedPage())
 {
 }
 
-TalvorAudioProcessorEditor::TalvorAudioProcessorEditor (TalvorAudioProcessor& p, bool useWebView,
-                                                        juce::MemoryBlock pageText)
-    : juce::AudioProcessorEditor (p),
-      talvorProcessor (p),
-      nativeView (p)
+TalvorAudioProcessorEditor::TalvorAudioProcessorEditor (juce::AudioProcessor& shell, TalvorSession& s,
+                                                        bool useWebView, juce::MemoryBlock pageText)
+    : juce::AudioProcessorEditor (shell),
+      session (s),
+      nativeView (s)
 {
     addChildComponent (nativeView);
     nativeView.onVerdictEnded = [this] { sendStateToPage(); };
@@ -23,12 +23,12 @@ TalvorAudioProcessorEditor::TalvorAudioProcessorEditor (TalvorAudioProcessor& p,
     setResizable (false, false);
     setSize (baseWidth, baseHeight);
 
-    talvorProcessor.onStateChanged = [this]
-    {
-        nativeView.refreshNativeControls();
-        sendStateToPage();
-    };
-    talvorProcessor.onKeeperDecision = [this] (bool preserved) { showKeeperVerdict (preserved); };
+    session.setEditorCallbacks ([this]
+                                {
+                                    nativeView.refreshNativeControls();
+                                    sendStateToPage();
+                                },
+                                [this] (bool preserved) { showKeeperVerdict (preserved); });
 
     if (useWebView)
         createWebView (std::move (pageText));
@@ -40,9 +40,8 @@ TalvorAudioProcessorEditor::TalvorAudioProcessorEditor (TalvorAudioProcessor& p,
 
 TalvorAudioProcessorEditor::~TalvorAudioProcessorEditor()
 {
-    // The processor outlives us: stop it calling in before anything it would touch goes.
-    talvorProcessor.onStateChanged = nullptr;
-    talvorProcessor.onKeeperDecision = nullptr;
+    // The instance outlives us: stop it calling in before anything it would touch goes.
+    session.setEditorCallbacks (nullptr, nullptr);
     webView.reset();
     stopTimer();
 }
@@ -82,7 +81,7 @@ void TalvorAudioProcessorEditor::resized()
 
 void TalvorAudioProcessorEditor::timerCallback()
 {
-    if (talvorProcessor.updateStalledFlag())
+    if (session.updateStalledFlag())
     {
         nativeView.refreshNativeControls();
         sendStateToPage();
@@ -102,7 +101,7 @@ void TalvorAudioProcessorEditor::setClock (const CycleClock* newClock) noexcept
 
 juce::String TalvorAudioProcessorEditor::buildStateDocument()
 {
-    return documentBuilder.build (talvorProcessor, resultId, lastResultPreserved);
+    return documentBuilder.build (session, resultId, lastResultPreserved);
 }
 
 void TalvorAudioProcessorEditor::sendStateToPage (bool evenIfUnchanged)
@@ -131,7 +130,7 @@ void TalvorAudioProcessorEditor::handlePageAction (const juce::var& payload)
     ++pageActionCount;
     lastPageAction = payload::toText (payload.getProperty ("action", {}));
 
-    switch (talvor::handlePageAction (talvorProcessor, payload, *this))
+    switch (talvor::handlePageAction (session, payload, *this))
     {
         case PageFollowUp::nothing:
             break;

@@ -9,7 +9,7 @@
 
 namespace talvor
 {
-class TalvorAudioProcessor;
+class TalvorSession;
 
 // The plug-in window. It shows the page in a web view when this machine can (canUseWebView), and
 // the drawn native interface (NativeMainView) otherwise. It keeps the page supplied with state documents (every
@@ -20,10 +20,12 @@ class TalvorAudioProcessorEditor final : public juce::AudioProcessorEditor,
                                          private PageActionTarget
 {
 public:
-    explicit TalvorAudioProcessorEditor (TalvorAudioProcessor& processor);
+    // shell: the processor hosts know the window by; session: what the window acts on and reads.
+    TalvorAudioProcessorEditor (juce::AudioProcessor& shell, TalvorSession& session);
     // Shows the given page text instead of the built-in page (tests), or the native interface when
     // useWebView is false.
-    TalvorAudioProcessorEditor (TalvorAudioProcessor& processor, bool useWebView, juce::MemoryBlock pageText);
+    TalvorAudioProcessorEditor (juce::AudioProcessor& shell, TalvorSession& session, bool useWebView,
+                                juce::MemoryBlock pageText);
     ~TalvorAudioProcessorEditor() override;
 
     void paint (juce::Graphics& g) override;
@@ -62,7 +64,7 @@ private:
     void showKeeperVerdict (bool preserved);
     void createWebView (juce::MemoryBlock pageText);
 
-    TalvorAudioProcessor& talvorProcessor;
+    TalvorSession& session;
     // The drawn interface: shown when there is no web view; it also times the verdict display.
     NativeMainView nativeView;
     std::unique_ptr<TalvorWebView> webView;

@@ -16,8 +16,8 @@ juce::String expectedKeyOf (const Remnant& remnant);
 bool isExpectedRemnant (const Remnant& remnant, const juce::String& expectedKey);
 
 // The ordered list of remnants and the edits that concern only the list. What an edit does to
-// the processor's current remnant is the processor's business. Not thread-safe by itself: the
-// processor guards it with its state lock and changes it on the message thread only.
+// the current remnant is the instance's business. Not thread-safe by itself: the
+// instance guards it with its state lock and changes it on the message thread only.
 class RemnantArchive
 {
 public:

@@ -5,7 +5,7 @@
 
 namespace talvor
 {
-// Guards the processor's shared control state (cycle, settings, mutes, order, mix...).
+// Guards an instance's shared control state (cycle, settings, mutes, order, mix...).
 // The message thread waits for it with lock(); the audio thread only ever calls tryLock() and
 // carries on with its previous view when the lock is taken, so it never blocks. Critical sections
 // are short and hold no I/O. A spin lock rather than a mutex: unlocking never enters the kernel.

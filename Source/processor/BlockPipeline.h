@@ -7,7 +7,7 @@
 
 namespace talvor
 {
-// What one block's DSP needs from the processor's control state, copied once per block.
+// What one block's DSP needs from the instance's control state, copied once per block.
 struct BlockView
 {
     bool active = false;

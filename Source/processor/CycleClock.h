@@ -5,7 +5,7 @@
 
 namespace talvor
 {
-// The time source of the processor: the activity stamp, the stall test, the keeper's pause and
+// The time source of an instance: the activity stamp, the stall test, the keeper's pause and
 // the cooldown. Read on both threads, so implementations must be thread-safe. Tests substitute
 // a clock they move forward by hand instead of sleeping.
 class CycleClock

@@ -17,7 +17,7 @@ namespace talvor
 // verdict with its odds, the cooldown and morph mode, and what it plays (the settings block,
 // whether it is a stored remnant, which one).
 //
-// It owns its state; what it needs from the rest of the processor (the archive, mutes, the mix
+// It owns its state; what it needs from the rest of the instance (the archive, mutes, the mix
 // ceiling, adding and scarring remnants, notifications) comes through Host. The clock and the
 // random generator are given to it, so tests drive it without an AudioProcessor.
 //
@@ -135,7 +135,7 @@ private:
     std::atomic<bool> keeperCooldown { false };
     std::atomic<std::int64_t> cooldownUntilMs { 0 };
     // Due times of the verdict and of the cooldown's end, 0 when none is pending; the drain runs
-    // them, so no delayed call can outlive the processor.
+    // them, so no delayed call can outlive the instance.
     std::atomic<std::int64_t> keeperDueMs { 0 };
     std::atomic<std::int64_t> cooldownEndDueMs { 0 };
 

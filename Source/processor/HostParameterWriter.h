@@ -10,8 +10,8 @@ namespace talvor
 {
 // Queues writes of host parameter values so that they happen on the message thread.
 // Writing a parameter notifies the host through listener locks, so the audio thread must not do
-// it; message-thread operations queue too, so that the write happens after the processor's state
-// lock is released. While a write is queued, pendingValue() is the value the processor reads in
+// it; message-thread operations queue too, so that the write happens after the instance's state
+// lock is released. While a write is queued, pendingValue() is the value a block reads in
 // place of the parameter's own, so a block never mistakes a queued write for a host change.
 //
 // request() and pendingValue(): any thread. flush(): message thread only.

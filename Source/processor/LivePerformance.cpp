@@ -1,7 +1,7 @@
 // Live performance input: mapped MIDI notes and controllers drive the cycle, the mutes and solos
 // and the mix; pressure and two controllers push the Veil and Mirror settings further.
 
-#include "TalvorAudioProcessor.h"
+#include "LivePerformance.h"
 
 namespace talvor
 {
@@ -14,63 +14,63 @@ float clampedPercent (float value) noexcept { return juce::jlimit (0.0f, 100.0f,
 } // namespace
 
 //==================================================================================================
-void TalvorAudioProcessor::readLiveMidi (const juce::MidiBuffer& midi, bool haveState) noexcept
+void LivePerformance::readMidi (const juce::MidiBuffer& midi, bool haveState) noexcept
 {
     if (! haveState)
     {
         // The block could not take the state lock: keep the events for the next block that can,
         // so a played note is late by a block rather than lost.
         for (const auto event : midi)
-            if (event.numBytes <= 3 && pendingLiveEventCount < (int) pendingLiveEvents.size())
-                pendingLiveEvents[(size_t) pendingLiveEventCount++] = { event.data[0],
+            if (event.numBytes <= 3 && pendingEventCount < (int) pendingEvents.size())
+                pendingEvents[(size_t) pendingEventCount++] = { event.data[0],
                                                                          event.numBytes > 1 ? event.data[1] : (std::uint8_t) 0,
                                                                          event.numBytes > 2 ? event.data[2] : (std::uint8_t) 0 };
         ++missedPressureDecays;
         return;
     }
 
-    if (! livePerformanceMode)
+    if (! mode)
     {
-        pendingLiveEventCount = 0;
+        pendingEventCount = 0;
         missedPressureDecays = 0;
         return;
     }
 
-    LiveStepFlags flags;
-    for (int i = 0; i < pendingLiveEventCount; ++i)
-        handleLiveEventLocked (pendingLiveEvents[(size_t) i], flags);
-    pendingLiveEventCount = 0;
+    StepFlags flags;
+    for (int i = 0; i < pendingEventCount; ++i)
+        handleEventLocked (pendingEvents[(size_t) i], flags);
+    pendingEventCount = 0;
 
     // Events are read in place; anything longer than a channel message (system exclusive) has no
     // role and is skipped without being copied.
     for (const auto event : midi)
         if (event.numBytes <= 3)
-            handleLiveEventLocked ({ event.data[0],
+            handleEventLocked ({ event.data[0],
                                      event.numBytes > 1 ? event.data[1] : (std::uint8_t) 0,
                                      event.numBytes > 2 ? event.data[2] : (std::uint8_t) 0 },
                                    flags);
 
     if (flags.modulate)
-        liveModulationDirty = true;
+        modulationDirty = true;
     if (flags.notify)
-        postStateChanged();
+        notify.postStateChanged();
 
     for (int n = missedPressureDecays + 1; n > 0; --n)
     {
-        if (livePressure > 0.0005f)
+        if (pressure > 0.0005f)
         {
-            livePressure *= 0.996f;
-            liveModulationDirty = true;
+            pressure *= 0.996f;
+            modulationDirty = true;
         }
     }
     missedPressureDecays = 0;
 }
 
-void TalvorAudioProcessor::handleLiveEventLocked (LiveEvent event, LiveStepFlags& flags) noexcept
+void LivePerformance::handleEventLocked (Event event, StepFlags& flags) noexcept
 {
     const int type = event.status & 0xf0;
     const int k = event.data1;
-    const auto note = [this] (int role) { return liveMidiNotes[(size_t) role]; };
+    const auto note = [this] (int role) { return liveNotes[(size_t) role]; };
 
     if (type == 0x90 && event.data2 > 0)
     {
@@ -82,11 +82,11 @@ void TalvorAudioProcessor::handleLiveEventLocked (LiveEvent event, LiveStepFlags
         {
             cycle.offerLocked();
         }
-        else if (k == note (deltaNote) && ! liveDeltaHeld)
+        else if (k == note (deltaNote) && ! deltaHeld)
         {
-            liveDeltaHeld = true;
-            deltaBeforeLiveHold = deltaMode;
-            deltaMode = true; // held from the keyboard; the block ramps to it
+            deltaHeld = true;
+            deltaBeforeHold = controls.deltaModeLocked();
+            controls.setDeltaLocked (true); // held from the keyboard; the block ramps to it
             flags.notify = true;
         }
         else if (k == note (morphNote))
@@ -100,158 +100,156 @@ void TalvorAudioProcessor::handleLiveEventLocked (LiveEvent event, LiveStepFlags
             {
                 if (k == note (firstMuteNote + i))
                 {
-                    setEngineMuteLocked (i, ! engineMuted[(size_t) i]);
+                    controls.setMuteLocked (i, ! controls.mutes()[(size_t) i]);
                     flags.notify = true;
                     break;
                 }
                 if (k == note (firstSoloNote + i))
                 {
-                    liveSoloEngine = i;
-                    applySolo (i, true);
+                    soloEngine = i;
+                    controls.applySoloLocked (i, true);
                     flags.notify = true;
                     break;
                 }
             }
         }
 
-        if (std::find (liveMidiNotes.begin(), liveMidiNotes.end(), k) != liveMidiNotes.end())
+        if (std::find (liveNotes.begin(), liveNotes.end(), k) != liveNotes.end())
         {
             // The raw velocity byte: anything from 3 up counts as full pressure until it decays.
-            livePressure = std::max (livePressure, (float) event.data2 * 0.35f);
+            pressure = std::max (pressure, (float) event.data2 * 0.35f);
             flags.modulate = true;
         }
     }
     else if (type == 0x80 || type == 0x90)
     {
-        if (k == note (deltaNote) && liveDeltaHeld)
+        if (k == note (deltaNote) && deltaHeld)
         {
-            liveDeltaHeld = false;
-            deltaMode = deltaBeforeLiveHold;
+            deltaHeld = false;
+            controls.setDeltaLocked (deltaBeforeHold);
             flags.notify = true;
         }
-        else if (liveSoloEngine >= 0 && liveSoloEngine < numEngines && k == note (firstSoloNote + liveSoloEngine))
+        else if (soloEngine >= 0 && soloEngine < numEngines && k == note (firstSoloNote + soloEngine))
         {
-            liveSoloEngine = -1;
-            applySolo (-1, true);
+            soloEngine = -1;
+            controls.applySoloLocked (-1, true);
             flags.notify = true;
         }
     }
     else if (type == 0xb0)
     {
         const float x = (float) event.data2 / 127.0f;
-        if (k == liveMidiCcs[mixController])
+        if (k == liveControllers[mixController])
         {
-            setGlobalMixLocked (x * globalMixCeiling);
+            controls.setMixLocked (x * controls.ceiling());
             flags.notify = true;
         }
-        else if (k == liveMidiCcs[veilController])
+        else if (k == liveControllers[veilController])
         {
-            liveVeilAmount = x;
+            veilAmount = x;
             flags.modulate = true;
         }
-        else if (k == liveMidiCcs[mirrorController])
+        else if (k == liveControllers[mirrorController])
         {
-            liveMirrorAmount = x;
+            mirrorAmount = x;
             flags.modulate = true;
         }
     }
     else if (type == 0xd0)
     {
-        livePressure = (float) event.data1 / 127.0f;
+        pressure = (float) event.data1 / 127.0f;
         flags.modulate = true;
     }
     else if (type == 0xa0)
     {
-        livePressure = (float) event.data2 / 127.0f;
+        pressure = (float) event.data2 / 127.0f;
         flags.modulate = true;
     }
 }
 
-void TalvorAudioProcessor::applyLiveModulationLocked() noexcept
+void LivePerformance::applyModulationLocked (EngineRack& engines) noexcept
 {
-    liveModulationDirty = false;
+    if (! modulationDirty)
+        return;
+    modulationDirty = false;
     if (! cycle.settings().valid)
         return;
 
     const auto& s = cycle.settings();
-    const float q = livePerformanceMode ? 0.55f * juce::jlimit (0.0f, 1.0f, livePressure) : 0.0f;
-    const float a = livePerformanceMode ? juce::jlimit (0.0f, 1.0f, 0.72f * liveVeilAmount + q) : 0.0f;
-    const float b = livePerformanceMode ? juce::jlimit (0.0f, 1.0f, 0.72f * liveMirrorAmount + q) : 0.0f;
+    const float q = mode ? 0.55f * juce::jlimit (0.0f, 1.0f, pressure) : 0.0f;
+    const float a = mode ? juce::jlimit (0.0f, 1.0f, 0.72f * veilAmount + q) : 0.0f;
+    const float b = mode ? juce::jlimit (0.0f, 1.0f, 0.72f * mirrorAmount + q) : 0.0f;
 
     // The offsets reach the engines only; the settings a remnant would store stay as drawn.
     engines.veil.setParameters (clampedPercent (s.veilCutoffShape + 18.0f * a), clampedPercent (s.veilResonance + 24.0f * a),
-                        clampedPercent (s.veilTexture + 20.0f * a), clampedPercent (s.veilMotion + 22.0f * a), s.veilMix);
+                                clampedPercent (s.veilTexture + 20.0f * a), clampedPercent (s.veilMotion + 22.0f * a), s.veilMix);
     engines.mirror.setParameters (clampedPercent (s.mirrorSpace + 18.0f * b), clampedPercent (s.mirrorDecay + 18.0f * b),
-                          clampedPercent (s.mirrorShimmer + 28.0f * b), clampedPercent (s.mirrorReverse + 12.0f * b), s.mirrorMix);
+                                  clampedPercent (s.mirrorShimmer + 28.0f * b), clampedPercent (s.mirrorReverse + 12.0f * b), s.mirrorMix);
 }
 
 //==================================================================================================
-void TalvorAudioProcessor::setLivePerformanceMode (bool on)
+void LivePerformance::setMode (bool on)
 {
     {
-        const ScopedStateLock sl (stateLock);
-        if (livePerformanceMode == on)
+        const ScopedStateLock sl (lock);
+        if (mode == on)
             return;
 
-        livePerformanceMode = on;
-        liveDeltaHeld = false; // a delta mode held by the note stays on
-        liveSoloEngine = -1;
+        mode = on;
+        deltaHeld = false; // a delta mode held by the note stays on
+        soloEngine = -1;
 
         if (! on)
         {
-            livePressure = liveVeilAmount = liveMirrorAmount = 0.0f;
-            if (soloIndex >= 0 && mutesSaved)
-                engineMuted = savedMutes;
-            soloIndex = -1;
-            mutesSaved = false;
-            for (int i = 0; i < numEngines; ++i)
-            {
-                lastSoloOn[(size_t) i] = false;
-                requestParameterWrite (soloParamIndex (i), 0.0f, true);
-            }
+            pressure = veilAmount = mirrorAmount = 0.0f;
+            controls.applySoloLocked (-1, true);
         }
-        liveModulationDirty = true;
+        modulationDirty = true;
     }
-    flushHostWrites();
-
-    if (onStateChanged)
-        onStateChanged();
+    parameters.flush();
+    notify.stateChangedNow();
 }
 
-void TalvorAudioProcessor::setLiveMidiMappings (const juce::Array<int>& notes, const juce::Array<int>& ccs)
+void LivePerformance::setMappings (const juce::Array<int>& notes, const juce::Array<int>& ccs)
 {
     {
-        const ScopedStateLock sl (stateLock);
-        for (int n = 0; n < std::min (notes.size(), 12); ++n)
-            liveMidiNotes[(size_t) n] = juce::jlimit (0, 127, notes[n]);
-        for (int n = 0; n < std::min (ccs.size(), 3); ++n)
-            liveMidiCcs[(size_t) n] = juce::jlimit (0, 127, ccs[n]);
+        const ScopedStateLock sl (lock);
+        for (int n = 0; n < std::min (notes.size(), numNotes); ++n)
+            liveNotes[(size_t) n] = juce::jlimit (0, 127, notes[n]);
+        for (int n = 0; n < std::min (ccs.size(), numControllers); ++n)
+            liveControllers[(size_t) n] = juce::jlimit (0, 127, ccs[n]);
     }
-    if (onStateChanged)
-        onStateChanged();
+    notify.stateChangedNow();
 }
 
-bool TalvorAudioProcessor::isLivePerformanceMode() const
+bool LivePerformance::isOn() const
 {
-    const ScopedStateLock sl (stateLock);
-    return livePerformanceMode;
+    const ScopedStateLock sl (lock);
+    return mode;
 }
 
-float TalvorAudioProcessor::getLivePressure() const
+float LivePerformance::getPressure() const
 {
-    const ScopedStateLock sl (stateLock);
-    return livePressure;
+    const ScopedStateLock sl (lock);
+    return pressure;
 }
 
-std::array<std::int32_t, 12> TalvorAudioProcessor::getLiveMidiNotes() const
+LivePerformance::Notes LivePerformance::getNotes() const
 {
-    const ScopedStateLock sl (stateLock);
-    return liveMidiNotes;
+    const ScopedStateLock sl (lock);
+    return liveNotes;
 }
 
-std::array<std::int32_t, 3> TalvorAudioProcessor::getLiveMidiCcs() const
+LivePerformance::Controllers LivePerformance::getControllers() const
 {
-    const ScopedStateLock sl (stateLock);
-    return liveMidiCcs;
+    const ScopedStateLock sl (lock);
+    return liveControllers;
+}
+void LivePerformance::restoreLocked (bool on, const Notes& notes, const Controllers& ccs) noexcept
+{
+    mode = on;
+    liveNotes = notes;
+    liveControllers = ccs;
+    modulationDirty = true;
 }
 } // namespace talvor

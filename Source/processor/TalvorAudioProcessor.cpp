@@ -1,26 +1,9 @@
 #include "TalvorAudioProcessor.h"
 
-#include "ParameterIds.h"
 #include "PluginEditor/TalvorAudioProcessorEditor.h"
 
 namespace talvor
 {
-//==================================================================================================
-// Drains the audio thread's flags on the message thread. A timer rather than posted messages:
-// posting takes a lock and may allocate, which the audio thread must not do.
-class TalvorAudioProcessor::NotificationTimer : private juce::Timer
-{
-public:
-    explicit NotificationTimer (TalvorAudioProcessor& p) : processor (p) { startTimer (10); }
-    ~NotificationTimer() override { stopTimer(); }
-
-private:
-    void timerCallback() override { processor.drainNotifications(); }
-
-    TalvorAudioProcessor& processor;
-};
-
-//==================================================================================================
 juce::AudioProcessor::BusesProperties TalvorAudioProcessor::makeBuses()
 {
     return BusesProperties()
@@ -29,13 +12,8 @@ juce::AudioProcessor::BusesProperties TalvorAudioProcessor::makeBuses()
         .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
 }
 
-ArchiveFiles TalvorAudioProcessor::defaultArchiveFiles()
-{
-    return ArchiveFiles::forUser();
-}
-
 TalvorAudioProcessor::TalvorAudioProcessor()
-    : TalvorAudioProcessor (defaultArchiveFiles())
+    : TalvorAudioProcessor (ArchiveFiles::forUser())
 {
 }
 
@@ -46,74 +24,11 @@ TalvorAudioProcessor::TalvorAudioProcessor (const ArchiveFiles& files)
 
 TalvorAudioProcessor::TalvorAudioProcessor (std::unique_ptr<ArchiveStorage> storage)
     : juce::AudioProcessor (makeBuses()),
-      cycleLink (makeCycleLink (*this)),
-      cycle (*cycleLink, stateLock, clock, random),
-      sharedArchive (std::move (storage), stateLock),
-      archive (sharedArchive.list())
+      talvor (this, std::move (storage))
 {
-    sharedArchive.setListMovedCallback ([this] (const std::vector<int>& moved) { archiveListMovedLocked (moved); });
-
-    random.setSeedRandomly();
-    // A fixed seed makes fractures and verdicts reproducible (renders, tests).
-    if (const auto seedText = juce::SystemStats::getEnvironmentVariable ("TALVOR_SEED", {}).trim();
-        seedText.isNotEmpty() && seedText.containsOnly ("-0123456789"))
-        setRandomSeed (seedText.getLargeIntValue());
-
-    auto addBool = [this] (const char* id, const char* name, bool defaultOn)
-    {
-        auto param = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, params::versionHint },
-                                                                  name, defaultOn);
-        auto* raw = param.get();
-        addParameter (param.release());
-        return raw;
-    };
-
-    fractureParam = addBool (params::fracture, "Fracture", false);
-    offerParam = addBool (params::offer, "Offer", false);
-    for (int i = 0; i < numEngines; ++i)
-    {
-        bypassParams[(size_t) i] = addBool (params::bypassIds[i], params::bypassNames[i], false);
-        soloParams[(size_t) i] = addBool (params::soloIds[i], params::soloNames[i], false);
-    }
-    mutePersistenceParam = addBool (params::mutePersistence, "Mute Persistence", true);
-
-    auto mix = std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { params::globalMix, params::versionHint },
-                                                            "Global Mix",
-                                                            juce::NormalisableRange<float> (0.0f, 100.0f, 1.0f, 1.0f),
-                                                            100.0f);
-    globalMixParam = mix.get();
-    addParameter (mix.release());
-
-    const auto& all = getParameters();
-    for (int i = 0; i < all.size(); ++i)
-        hostWriter.setParameter (i, dynamic_cast<juce::RangedAudioParameter*> (all[i]));
-
-    loadArchive();
-
-    notificationTimer = std::make_unique<NotificationTimer> (*this);
 }
 
-TalvorAudioProcessor::~TalvorAudioProcessor()
-{
-    notificationTimer.reset();
-    // Pending changes are written before the parts a merge reaches (the cycle) are gone.
-    sharedArchive.close();
-}
-
-void TalvorAudioProcessor::releaseResources()
-{
-    flushArchive();
-}
-
-juce::AudioParameterBool* TalvorAudioProcessor::getBypassParam (int engine) const noexcept
-{
-    return engine >= 0 && engine < numEngines ? bypassParams[(size_t) engine] : nullptr;
-}
-
-juce::AudioParameterBool* TalvorAudioProcessor::getSoloParam (int engine) const noexcept
-{
-    return engine >= 0 && engine < numEngines ? soloParams[(size_t) engine] : nullptr;
-}
+TalvorAudioProcessor::~TalvorAudioProcessor() = default;
 
 //==================================================================================================
 bool TalvorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -137,203 +52,102 @@ bool TalvorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 
 void TalvorAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    float mix;
-    {
-        const ScopedStateLock sl (stateLock);
-        mix = globalMix;
-        // Times and coefficients the engines derive from the rate follow the new one at the
-        // next block, for the result that is playing.
-        if (cycle.settings().valid)
-            settingsDirty.store (true);
-    }
-
+    const float mix = talvor.prepareToPlay();
     pipeline.prepare (sampleRate, maximumExpectedSamplesPerBlock, mix);
     engines.prepare (sampleRate);
     tailSeconds.store (EngineRack::tailSeconds (sampleRate));
 }
 
+void TalvorAudioProcessor::releaseResources()
+{
+    talvor.getArchive().flush();
+}
+
+//==================================================================================================
+void TalvorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    // A host may send more samples than it announced; only then does the block allocate.
+    pipeline.ensureCapacity (buffer.getNumSamples());
+
+    talvor.runBlockControls (midi, engines, pipeline, blockView);
+
+    engines.setActive (blockView.active);
+    passHostTempo();
+
+    // The main bus alone is processed, at most two channels of it; the sidechain's channels that
+    // follow it in the buffer are only Mirror's key.
+    const int numWorking = std::min ({ getMainBusNumInputChannels(), buffer.getNumChannels(), 2 });
+    juce::AudioBuffer<float> main (buffer.getArrayOfWritePointers(), std::max (numWorking, 0), buffer.getNumSamples());
+    juce::AudioBuffer<float> sidechainView;
+    const auto* sidechain = blockView.active ? findSidechain (buffer, sidechainView) : nullptr;
+
+    pipeline.process (main, sidechain, blockView, engines);
+}
+
 void TalvorAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&)
 {
-    lastProcessMs.store (nowMs());
-    const bool wasStalled = processingStalled.exchange (false);
-    const bool wasBypassed = hostBypassed.exchange (true);
-
-    if (! wasBypassed || wasStalled)
-        postStateChanged();
+    talvor.blockBypassed();
 }
 
-bool TalvorAudioProcessor::updateStalledFlag()
+void TalvorAudioProcessor::passHostTempo() noexcept
 {
-    bool stalled = false;
+    auto* hostPlayHead = getPlayHead();
+    if (hostPlayHead == nullptr)
+        return;
 
-    if (! hostBypassed.load())
-    {
-        const auto last = lastProcessMs.load();
-        const auto now = nowMs();
-        stalled = isSuspended() || (last > 0 && now - last > 180);
-    }
+    const auto position = hostPlayHead->getPosition();
+    if (! position)
+        return;
 
-    return processingStalled.exchange (stalled) != stalled;
+    const double tempo = position->getBpm().orFallback (120.0);
+    // Only a running transport's beat position moves; re-locking Veil's oscillator to a standing
+    // one would jump its phase back at every block.
+    const auto beat = position->getPpqPosition();
+    const bool relock = position->getIsPlaying() && beat.hasValue();
+    const double beatPosition = beat.orFallback (0.0);
+    engines.setTempo (tempo, relock ? &beatPosition : nullptr);
 }
 
-bool TalvorAudioProcessor::isHostBypassed() const noexcept
+const juce::AudioBuffer<float>* TalvorAudioProcessor::findSidechain (juce::AudioBuffer<float>& buffer,
+                                                                     juce::AudioBuffer<float>& view) const noexcept
 {
-    return hostBypassed.load() || processingStalled.load();
+    if (getBusCount (true) < 2)
+        return nullptr;
+
+    auto* bus = getBus (true, 1);
+    if (bus == nullptr || ! bus->isEnabled() || bus->getNumberOfChannels() <= 0)
+        return nullptr;
+
+    // The sidechain's channels follow the main input's; a host buffer that is shorter than the
+    // layout (it happens) simply has no sidechain.
+    const int offset = getChannelIndexInProcessBlockBuffer (true, 1, 0);
+    if (offset < 0)
+        return nullptr;
+    const int sideChannels = juce::jlimit (0, 2, std::min (bus->getNumberOfChannels(), buffer.getNumChannels() - offset));
+    if (sideChannels <= 0)
+        return nullptr;
+
+    view.setDataToReferTo (buffer.getArrayOfWritePointers() + offset, sideChannels, buffer.getNumSamples());
+    return &view;
 }
 
 //==================================================================================================
-void TalvorAudioProcessor::drainNotifications()
+void TalvorAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
-    jassert (juce::MessageManager::getInstanceWithoutCreating() == nullptr
-             || juce::MessageManager::getInstance()->isThisTheMessageThread());
-
-    flushHostWrites();
-    runDueTimers();
-
-    cycle.releaseRetiredNames();
-
-    if (ceilingSyncPending.exchange (false))
-    {
-        float mix;
-        {
-            const ScopedStateLock sl (stateLock);
-            mix = globalMix;
-        }
-        if (globalMixParam != nullptr)
-            globalMixParam->setValueNotifyingHost (globalMixParam->convertTo0to1 (mix));
-    }
-
-    // Other instances' changes to the archive file (a merge flags a state change for below), and
-    // the retry of a save that could not write.
-    sharedArchive.tick();
-
-    const bool paramSync = stateSyncPending.exchange (false);
-    const bool stateChanged = stateChangedPending.exchange (false);
-
-    if ((paramSync || stateChanged) && onStateChanged)
-        onStateChanged();
+    talvor.getState (destination);
 }
 
-void TalvorAudioProcessor::flushHostWrites()
+void TalvorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    hostWriter.flush();
+    talvor.setState (data, sizeInBytes);
 }
 
-void TalvorAudioProcessor::requestParameterWrite (int index, float normalisedValue, bool withGesture) noexcept
-{
-    hostWriter.request (index, normalisedValue, withGesture);
-}
-
-float TalvorAudioProcessor::readParameter (int index) const noexcept
-{
-    float queued = 0.0f;
-    if (hostWriter.pendingValue (index, queued))
-        return queued;
-
-    const auto& all = getParameters();
-    return index >= 0 && index < all.size() ? all.getUnchecked (index)->getValue() : 0.0f;
-}
-
-//==================================================================================================
-CycleState TalvorAudioProcessor::getCycleState() const
-{
-    const ScopedStateLock sl (stateLock);
-    return cycle.state();
-}
-
-EngineSettings TalvorAudioProcessor::getCurrentSettings() const
-{
-    const ScopedStateLock sl (stateLock);
-    return cycle.settings();
-}
-
-float TalvorAudioProcessor::getGlobalMix() const
-{
-    const ScopedStateLock sl (stateLock);
-    return globalMix;
-}
-
-float TalvorAudioProcessor::getGlobalMixCeiling() const
-{
-    const ScopedStateLock sl (stateLock);
-    return globalMixCeiling;
-}
-
-bool TalvorAudioProcessor::getDeltaMode() const
-{
-    const ScopedStateLock sl (stateLock);
-    return deltaMode;
-}
-
-bool TalvorAudioProcessor::getMutePersistence() const
-{
-    const ScopedStateLock sl (stateLock);
-    return mutePersistence;
-}
-
-int TalvorAudioProcessor::getSoloIndex() const
-{
-    const ScopedStateLock sl (stateLock);
-    return soloIndex;
-}
-
-EngineOrder TalvorAudioProcessor::getEngineOrder() const
-{
-    const ScopedStateLock sl (stateLock);
-    return engineOrder;
-}
-
-int TalvorAudioProcessor::getCurrentRemnantIndex() const
-{
-    const ScopedStateLock sl (stateLock);
-    return cycle.remnantIndex();
-}
-
-bool TalvorAudioProcessor::isFromArchive() const
-{
-    const ScopedStateLock sl (stateLock);
-    return cycle.isFromArchive();
-}
-
-juce::String TalvorAudioProcessor::getRemnantName() const
-{
-    const ScopedStateLock sl (stateLock);
-    return cycle.remnantName();
-}
-
-bool TalvorAudioProcessor::getMorphMode() const
-{
-    const ScopedStateLock sl (stateLock);
-    return cycle.morphMode();
-}
-
-bool TalvorAudioProcessor::isMorphFragmentActive() const
-{
-    const ScopedStateLock sl (stateLock);
-    return cycle.morphFragmentActive();
-}
-
-int TalvorAudioProcessor::getKeeperBias() const
-{
-    const ScopedStateLock sl (stateLock);
-    return cycle.keeperBiasValue();
-}
-
-bool TalvorAudioProcessor::isEngineMuted (int engine) const
-{
-    if (engine < 0 || engine >= numEngines)
-        return false;
-
-    const ScopedStateLock sl (stateLock);
-    return engineMuted[(size_t) engine];
-}
-
-//==================================================================================================
 juce::AudioProcessorEditor* TalvorAudioProcessor::createEditor()
 {
-    return new TalvorAudioProcessorEditor (*this);
+    return new TalvorAudioProcessorEditor (*this, talvor);
 }
-
 } // namespace talvor
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -152,16 +152,16 @@ public:
 
         processor = std::make_unique<TalvorAudioProcessor> (files);
         processor->prepareToPlay (48000.0, 512);
-        processor->setGlobalMix (37.0f);
+        processor->instance().setGlobalMix (37.0f);
 
         if (mode == "roundtrip")
-            editor = std::make_unique<TalvorAudioProcessorEditor> (*processor, true,
+            editor = std::make_unique<TalvorAudioProcessorEditor> (*processor, processor->instance(), true,
                                                                    juce::MemoryBlock (roundTripPage, strlen (roundTripPage)));
         else if (mode == "navigate")
-            editor = std::make_unique<TalvorAudioProcessorEditor> (*processor, true,
+            editor = std::make_unique<TalvorAudioProcessorEditor> (*processor, processor->instance(), true,
                                                                    juce::MemoryBlock (navigatePage, strlen (navigatePage)));
         else if (mode == "page" || mode == "idle")
-            editor = std::make_unique<TalvorAudioProcessorEditor> (*processor);
+            editor = std::make_unique<TalvorAudioProcessorEditor> (*processor, processor->instance());
         else
             return finish (false, "unknown mode '" + mode + "'");
 
@@ -190,10 +190,10 @@ private:
 
         if (mode == "roundtrip")
         {
-            if (processor->getGlobalMix() == 48.0f)
+            if (processor->instance().getGlobalMix() == 48.0f)
             {
                 // Text crosses both ways intact: the page read "Café ★" and appended "·★".
-                const auto name = processor->getArchiveSnapshot().at (0).name;
+                const auto name = processor->instance().getArchive().snapshot().at (0).name;
                 const auto expected = juce::String::fromUTF8 ("Caf\xc3\xa9 \xe2\x98\x85\xc2\xb7\xe2\x98\x85");
                 if (name != expected)
                     return finish (false, "the remnant's name came back as '" + name + "', not '" + expected + "' (" + juce::String (editor->getPageActionCount()) + " actions)");
@@ -203,7 +203,7 @@ private:
         }
         else if (mode == "navigate")
         {
-            if (processor->getGlobalMix() == 48.0f)
+            if (processor->instance().getGlobalMix() == 48.0f)
             {
                 // "ready" and the answer, and nothing else: the page was neither replaced nor reloaded.
                 if (editor->getPageActionCount() != 2)
@@ -220,7 +220,7 @@ private:
                 if (sawReady && elapsed > 1.0)
                 {
                     pressed = true;
-                    copiesAtPress = processor->getArchiveCopyCount();
+                    copiesAtPress = processor->instance().getArchive().copyCount();
                     std::cout << "ready after " << juce::String (elapsed, 2) << " s; pressing FRACTURE on the page" << std::endl;
                     editor->getWebView()->evaluateJavascript (
                         "(function(){var b=document.getElementById('fractureBtn')||document.querySelector('[data-action=fracture]');"
@@ -230,10 +230,10 @@ private:
                         "b.dispatchEvent(new MouseEvent('click',o));})();");
                 }
             }
-            if (pressed && processor->getCycleState() == CycleState::liminal && ++ticksLiminal > 10)
+            if (pressed && processor->instance().getCycleState() == CycleState::liminal && ++ticksLiminal > 10)
             {
                 // The window's ticks and documents since the press left the unchanged archive alone.
-                const auto copies = processor->getArchiveCopyCount() - copiesAtPress;
+                const auto copies = processor->instance().getArchive().copyCount() - copiesAtPress;
                 if (copies != 0)
                     return finish (false, juce::String (copies) + " archive copies while the archive did not change");
                 return finish (true, "the page's FRACTURE button fractured the processor after " + juce::String (elapsed, 2)

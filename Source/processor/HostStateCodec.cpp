@@ -1,0 +1,93 @@
+#include "HostStateCodec.h"
+
+#include "archive/ArchiveCodec.h"
+#include "archive/ValueTreeStreamReader.h"
+
+namespace talvor
+{
+namespace
+{
+const juce::Identifier stateType ("TalvorState");
+const juce::Identifier archiveType ("Archive");
+constexpr const char* muteKeys[] { "erosionMuted", "scatterMuted", "veilMuted", "mirrorMuted" };
+
+juce::Identifier liveNoteKey (int n) { return juce::Identifier ("liveMidiNote" + juce::String (n)); }
+juce::Identifier liveCcKey (int n) { return juce::Identifier ("liveMidiCc" + juce::String (n)); }
+
+bool readFlag (const juce::ValueTree& tree, const juce::Identifier& key, bool fallback)
+{
+    return tree.hasProperty (key) ? propertyFlag (tree.getProperty (key)) : fallback;
+}
+
+// Numbers are converted with a range first: a hostile state must not reach an undefined cast.
+int readInt (const juce::ValueTree& tree, const juce::Identifier& key, int fallback, int low, int high)
+{
+    if (! tree.hasProperty (key))
+        return fallback;
+    const double v = propertyNumber (tree.getProperty (key));
+    return std::isfinite (v) ? (int) juce::jlimit ((double) low, (double) high, v) : fallback;
+}
+} // namespace
+
+void writeProjectState (const ProjectState& s, juce::MemoryBlock& destination)
+{
+    juce::ValueTree state (stateType);
+    for (int i = 0; i < numEngines; ++i)
+        state.setProperty (muteKeys[i], s.controls.mutes[(size_t) i], nullptr);
+    state.setProperty ("engineSoloIndex", s.controls.solo, nullptr);
+    state.setProperty ("mutePersistence", s.controls.persistence, nullptr);
+    state.setProperty ("deltaMode", s.controls.delta, nullptr);
+    state.setProperty ("globalMix", (double) s.controls.mix, nullptr);
+    state.setProperty ("globalMixCeiling", 100.0, nullptr);
+    state.setProperty ("keeperBias", s.keeperBias, nullptr);
+    state.setProperty ("engineOrder", formatEngineOrder (s.controls.order), nullptr);
+    state.setProperty ("livePerformanceMode", s.live, nullptr);
+    for (int n = 0; n < LivePerformance::numNotes; ++n)
+        state.setProperty (liveNoteKey (n), (int) s.liveNotes[(size_t) n], nullptr);
+    for (int n = 0; n < LivePerformance::numControllers; ++n)
+        state.setProperty (liveCcKey (n), (int) s.liveControllers[(size_t) n], nullptr);
+    state.appendChild (createArchiveTree (s.remnants), nullptr);
+
+    destination.reset();
+    juce::MemoryOutputStream out (destination, false);
+    state.writeToStream (out);
+}
+
+std::optional<StoredProjectState> StoredProjectState::parse (const void* data, size_t sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes == 0)
+        return std::nullopt;
+
+    StoredProjectState stored;
+    stored.tree = parseValueTreeBytes (data, sizeInBytes);
+    if (! stored.tree.isValid())
+        return std::nullopt;
+
+    if (auto loaded = remnantsFromArchiveTree (stored.tree.getChildWithName (archiveType)))
+        stored.remnants = std::move (loaded->remnants);
+
+    return stored;
+}
+
+void StoredProjectState::applyTo (ProjectState& s) const
+{
+    auto& c = s.controls;
+    for (int i = 0; i < numEngines; ++i)
+        c.mutes[(size_t) i] = readFlag (tree, muteKeys[i], c.mutes[(size_t) i]);
+    c.solo = readInt (tree, "engineSoloIndex", -1, -1, numEngines);
+    c.persistence = readFlag (tree, "mutePersistence", c.persistence);
+    c.delta = readFlag (tree, "deltaMode", c.delta);
+    if (tree.hasProperty ("globalMix"))
+        c.mix = clampPercent (propertyNumber (tree.getProperty ("globalMix")));
+    c.order = parseEngineOrder (tree.getProperty ("engineOrder", "0,1,2,3").toString());
+
+    // Taken as stored; the keeper limits its own odds. The range only keeps the cast defined.
+    s.keeperBias = readInt (tree, "keeperBias", s.keeperBias, -1000000, 1000000);
+
+    s.live = readFlag (tree, "livePerformanceMode", s.live);
+    for (int n = 0; n < LivePerformance::numNotes; ++n)
+        s.liveNotes[(size_t) n] = readInt (tree, liveNoteKey (n), s.liveNotes[(size_t) n], 0, 127);
+    for (int n = 0; n < LivePerformance::numControllers; ++n)
+        s.liveControllers[(size_t) n] = readInt (tree, liveCcKey (n), s.liveControllers[(size_t) n], 0, 127);
+}
+} // namespace talvor
