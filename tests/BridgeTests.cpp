@@ -162,6 +162,46 @@ TEST (StateDocument, CachedRemnantsFollowEveryArchiveChange)
     EXPECT_EQ ((int) juce::JSON::parse (builder.build (p.instance(), 0, false))["currentRemnantIndex"], 0);
 }
 
+TEST (StateDocument, AnEditWritesOnlyTheRowsItChangedAndTheSameTextAsAFreshDocument)
+{
+    // Each preserved at a second of its own, as the keeper's pace makes them.
+    std::vector<Remnant> list;
+    for (int i = 0; i < 40; ++i)
+    {
+        list.push_back (makeRemnant ("r" + juce::String (i), (float) i));
+        list.back().time = "9:05:" + juce::String (i).paddedLeft ('0', 2) + "pm";
+    }
+    ArchiveFixture f (list);
+    auto& session = f.processor->instance();
+    StateDocumentBuilder cached;
+    const auto fresh = [&] { return StateDocumentBuilder {}.build (session, 0, false); };
+
+    EXPECT_EQ (cached.build (session, 0, false), fresh());
+    EXPECT_EQ (cached.getRowsWritten(), 40);
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> edit;
+        int rowsWritten; // by this step
+    };
+    const Step steps[] = {
+        { "rename", [&] { session.renameRemnant (10, "renamed"); }, 1 },
+        { "star", [&] { session.toggleRemnantFavourite (30); }, 1 },
+        { "vessel", [&] { session.setRemnantCollection (3, "DRUMS"); }, 1 },
+        { "no change", [&] { session.renameRemnant (10, "renamed"); }, 0 },
+        { "delete: the rows after it move, each found by its key", [&] { session.deleteRemnant (5); }, 0 },
+    };
+
+    for (const auto& step : steps)
+    {
+        const int before = cached.getRowsWritten();
+        step.edit();
+        EXPECT_TRUE (cached.build (session, 0, false) == fresh()) << step.what; // (documents are long)
+        EXPECT_EQ (cached.getRowsWritten() - before, step.rowsWritten) << step.what;
+    }
+}
+
 //==================================================================================================
 struct ActionCase
 {

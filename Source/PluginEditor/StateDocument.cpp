@@ -3,6 +3,7 @@
 #include "processor/TalvorSession.h"
 
 #include <cmath>
+#include <map>
 
 namespace talvor
 {
@@ -59,6 +60,26 @@ juce::Array<juce::var> remnantWaveData (int index)
     return wave;
 }
 
+namespace
+{
+// True when a row shows the same values for both (its position and wave aside): every value
+// addShownValues reads. The key falls back to the seal, which covers the settings, when date and
+// time are empty.
+bool showsTheSame (const Remnant& a, const Remnant& b)
+{
+    const auto& s = a.settings;
+    const auto& t = b.settings;
+    return a.name == b.name && a.date == b.date && a.time == b.time && a.collection == b.collection
+           && a.origin == b.origin && a.fate == b.fate && a.morphSourceKey == b.morphSourceKey
+           && a.morphSourceName == b.morphSourceName && a.hiddenByMerge == b.hiddenByMerge
+           && a.mergedSourceKeys.size() == b.mergedSourceKeys.size() && a.maxMix == b.maxMix
+           && a.favourite == b.favourite && a.invalid == b.invalid && a.engineOrder == b.engineOrder
+           && s.erosionLevel == t.erosionLevel && s.scatterLevel == t.scatterLevel && s.veilLevel == t.veilLevel
+           && s.mirrorLevel == t.mirrorLevel
+           && (a.date.isNotEmpty() || a.time.isNotEmpty() || stableKey (a) == stableKey (b));
+}
+} // namespace
+
 juce::var StateDocumentBuilder::fragmentObject (const EngineSettings& settings)
 {
     const float levels[numEngines] = { settings.erosionLevel, settings.scatterLevel, settings.veilLevel,
@@ -84,31 +105,103 @@ juce::var StateDocumentBuilder::fragmentObject (const EngineSettings& settings)
 
 juce::var StateDocumentBuilder::remnantEntry (const Remnant& remnant, int index)
 {
-    const auto& s = remnant.settings;
     auto* entry = new juce::DynamicObject();
     entry->setProperty ("index", index);
-    entry->setProperty ("name", remnant.name);
-    entry->setProperty ("date", remnant.date);
-    entry->setProperty ("time", remnant.time);
-    entry->setProperty ("collection", remnant.collection);
-    entry->setProperty ("origin", remnant.origin);
-    entry->setProperty ("fate", remnant.fate);
-    entry->setProperty ("stableKey", stableKey (remnant));
-    entry->setProperty ("morphSourceKey", remnant.morphSourceKey);
-    entry->setProperty ("morphSourceName", remnant.morphSourceName);
-    entry->setProperty ("hiddenByMerge", remnant.hiddenByMerge);
-    entry->setProperty ("mergedSourceCount", remnant.mergedSourceKeys.size());
-    entry->setProperty ("maxMix", (double) remnant.maxMix);
-    entry->setProperty ("fav", remnant.favourite);
-    entry->setProperty ("invalid", remnant.invalid);
-    entry->setProperty ("erosion", (double) s.erosionLevel);
-    entry->setProperty ("scatter", (double) s.scatterLevel);
-    entry->setProperty ("rupture", (double) s.veilLevel);
-    entry->setProperty ("mirror", (double) s.mirrorLevel);
-    entry->setProperty ("veil", (double) s.mirrorLevel);
-    entry->setProperty ("engineOrder", intArray (remnant.engineOrder.data(), numEngines));
+    addShownValues (*entry, remnant);
     entry->setProperty ("waveData", remnantWaveData (index));
     return entry;
+}
+
+void StateDocumentBuilder::addShownValues (juce::DynamicObject& entry, const Remnant& remnant)
+{
+    const auto& s = remnant.settings;
+    entry.setProperty ("name", remnant.name);
+    entry.setProperty ("date", remnant.date);
+    entry.setProperty ("time", remnant.time);
+    entry.setProperty ("collection", remnant.collection);
+    entry.setProperty ("origin", remnant.origin);
+    entry.setProperty ("fate", remnant.fate);
+    entry.setProperty ("stableKey", stableKey (remnant));
+    entry.setProperty ("morphSourceKey", remnant.morphSourceKey);
+    entry.setProperty ("morphSourceName", remnant.morphSourceName);
+    entry.setProperty ("hiddenByMerge", remnant.hiddenByMerge);
+    entry.setProperty ("mergedSourceCount", remnant.mergedSourceKeys.size());
+    entry.setProperty ("maxMix", (double) remnant.maxMix);
+    entry.setProperty ("fav", remnant.favourite);
+    entry.setProperty ("invalid", remnant.invalid);
+    entry.setProperty ("erosion", (double) s.erosionLevel);
+    entry.setProperty ("scatter", (double) s.scatterLevel);
+    entry.setProperty ("rupture", (double) s.veilLevel);
+    entry.setProperty ("mirror", (double) s.mirrorLevel);
+    entry.setProperty ("veil", (double) s.mirrorLevel);
+    entry.setProperty ("engineOrder", intArray (remnant.engineOrder.data(), numEngines));
+}
+
+void StateDocumentBuilder::updateRows (const std::vector<Remnant>& remnants)
+{
+    // The old rows by key, for rows that moved (a deletion above them, a merge from elsewhere).
+    std::map<juce::String, std::vector<size_t>> oldByKey;
+    bool keysMapped = false;
+    const auto findOld = [&] (size_t i, const Remnant& r) -> const Row*
+    {
+        if (i < rows.size())
+        {
+            if (showsTheSame (rows[i].remnant, r))
+                return &rows[i];
+            // The same remnant edited in place (the usual change): nothing to look for.
+            if (rows[i].remnant.date == r.date && rows[i].remnant.time == r.time
+                && (r.date.isNotEmpty() || r.time.isNotEmpty()))
+                return nullptr;
+        }
+        if (! keysMapped)
+        {
+            for (size_t j = 0; j < rows.size(); ++j)
+                oldByKey[stableKey (rows[j].remnant)].push_back (j);
+            keysMapped = true;
+        }
+        if (const auto found = oldByKey.find (stableKey (r)); found != oldByKey.end())
+            for (const auto j : found->second)
+                if (showsTheSame (rows[j].remnant, r))
+                    return &rows[j];
+        return nullptr;
+    };
+
+    std::vector<Row> next;
+    next.reserve (remnants.size());
+    for (size_t i = 0; i < remnants.size(); ++i)
+    {
+        const auto& r = remnants[i];
+        if (const auto* old = findOld (i, r))
+        {
+            next.push_back ({ r, old->shownValues });
+            continue;
+        }
+
+        juce::DynamicObject::Ptr shown (new juce::DynamicObject());
+        addShownValues (*shown, r);
+        const auto text = jsonOf (juce::var (shown.get()));
+        next.push_back ({ r, text.substring (1, text.length() - 1) }); // without the braces
+        ++rowsWritten;
+    }
+    rows = std::move (next);
+
+    // The text juce::JSON writes for the array on one line: each row's position and wave around
+    // the values it shows, in the order remnantEntry gives them.
+    while (waveTexts.size() < rows.size())
+        waveTexts.push_back (jsonOf (remnantWaveData ((int) waveTexts.size())));
+
+    // Into a stream: appending to a juce::String looks for its end each time, which makes a
+    // long list quadratic.
+    size_t bytes = 2;
+    for (size_t i = 0; i < rows.size(); ++i)
+        bytes += (size_t) rows[i].shownValues.getNumBytesAsUTF8() + (size_t) waveTexts[i].getNumBytesAsUTF8() + 40;
+    juce::MemoryOutputStream out (bytes);
+    out << "[";
+    for (size_t i = 0; i < rows.size(); ++i)
+        out << (i > 0 ? ", " : "") << "{\"index\": " << juce::String ((int) i) << ", " << rows[i].shownValues
+            << ", \"waveData\": " << waveTexts[i] << "}";
+    out << "]";
+    remnantsText = out.toUTF8();
 }
 
 juce::String StateDocumentBuilder::build (const TalvorSession& session, int resultId,
@@ -119,11 +212,7 @@ juce::String StateDocumentBuilder::build (const TalvorSession& session, int resu
 
     if (view.remnantsIncluded)
     {
-        juce::Array<juce::var> entries;
-        entries.ensureStorageAllocated ((int) view.remnants.size());
-        for (size_t i = 0; i < view.remnants.size(); ++i)
-            entries.add (remnantEntry (view.remnants[i], (int) i));
-        remnantsText = jsonOf (entries);
+        updateRows (view.remnants);
         remnantsRevision = view.revision;
         haveRemnantsText = true;
     }
@@ -135,9 +224,9 @@ juce::String StateDocumentBuilder::build (const TalvorSession& session, int resu
     const auto ccs = session.getLiveMidiCcs();
 
     // The same text juce::JSON writes for one object on one line, with the cached remnants spliced
-    // in where the object would hold them.
-    juce::String text;
-    text.preallocateBytes ((size_t) remnantsText.getNumBytesAsUTF8() + 2048);
+    // in where the object would hold them. A stream, not a juce::String, whose every append would
+    // look for the end of the long remnants' text.
+    juce::MemoryOutputStream text ((size_t) remnantsText.getNumBytesAsUTF8() + 4096);
     bool first = true;
     auto add = [&] (const char* key, const juce::String& valueJson)
     {
@@ -184,6 +273,6 @@ juce::String StateDocumentBuilder::build (const TalvorSession& session, int resu
     addVar ("archiveNotSavedReason", failure.describe());
 
     text << "}";
-    return text;
+    return text.toUTF8();
 }
 } // namespace talvor
