@@ -416,6 +416,15 @@ TEST (SharedArchive, AnArchiveBeyondTheLimitsIsOpenedReadOnly)
 
     const auto before = f.files.archive.loadFileAsString();
     {
+        // Opened and closed without an edit: nothing was lost, so closing does not say so.
+        LogCounter log;
+        {
+            Instance untouched (f.files);
+        }
+        EXPECT_FALSE (log.lines.joinIntoString ("\n").contains ("closing with")) << log.lines.joinIntoString ("\n");
+    }
+    {
+        LogCounter log;
         Instance a (f.files);
         const auto list = a.archive->snapshot();
         ASSERT_EQ (list.size(), (size_t) maxRemnants);
@@ -429,6 +438,8 @@ TEST (SharedArchive, AnArchiveBeyondTheLimitsIsOpenedReadOnly)
         a.archive->add (numberedRemnant (1));
         EXPECT_FALSE (a.archive->flush());
         EXPECT_EQ (a.storage->writes, 0);
+        a.archive->close();
+        EXPECT_TRUE (log.lines.joinIntoString ("\n").contains ("closing with")) << "edits that stay unsaved are";
     }
 
     EXPECT_EQ (f.files.archive.loadFileAsString(), before);

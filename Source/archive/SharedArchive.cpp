@@ -207,7 +207,7 @@ void SharedArchive::close()
     writer->remove (*this);
     writer.reset();
 
-    if (! flush() && (hasUnsavedChanges() || failing.load()))
+    if (! flush() && hasUnsavedChanges())
         juce::Logger::writeToLog ("Talvor: closing with archive changes that could not be saved");
 }
 
