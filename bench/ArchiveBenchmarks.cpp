@@ -1,5 +1,6 @@
-// What the archive costs at 1,000, 10,000 and 30,000 remnants (the most it holds), as ratios against one write of the
-// same list by JUCE's JSON writer measured in the same run: the message thread's time per edit (the
+// What the archive costs at 1,000, 10,000 and 30,000 remnants (the most it holds), and what opening a
+// file of 100,000 costs, as ratios against one write of the same list by JUCE's JSON writer measured
+// in the same run: the message thread's time per edit (the
 // writer saves on its own thread meanwhile), and a load of the file. "typing" types a rename at
 // 10 keys a second and reports how many saves reached the file and how long after the last key.
 
@@ -35,7 +36,10 @@ const ArchiveFiles& archiveOf (int count)
         auto folder = std::make_unique<juce::TemporaryFile>();
         folder->getFile().createDirectory();
         files[count] = ArchiveFiles::inFolder (folder->getFile());
-        saveArchiveFile (files[count], numberedRemnants (count));
+        // Written as a tree, not through the archive's writer, which refuses a list beyond its
+        // limits: a larger file can only come from elsewhere (a later version, another tool).
+        juce::FileOutputStream out (files[count].archive);
+        createArchiveTree (numberedRemnants (count)).writeToStream (out);
         folders[count] = std::move (folder);
     }
 
@@ -107,17 +111,20 @@ void archiveLoad (benchmark::State& state)
     const double reference = jsonWriteSeconds (numberedRemnants (count));
 
     double total = 0.0;
+    size_t held = 0;
     for (auto _ : state)
     {
         const auto start = Clock::now();
         StateLock lock;
         SharedArchive archive (files, lock);
         archive.load();
-        benchmark::DoNotOptimize (archive.list().size());
+        held = archive.list().size();
         total += secondsSince (start);
     }
 
     const double perLoad = total / (double) state.iterations();
+    state.counters["remnants held"] = (double) held;
+    state.counters["file MiB"] = (double) files.archive.getSize() / (1024.0 * 1024.0);
     state.counters["load ms"] = perLoad * 1.0e3;
     state.counters["x one JSON write"] = perLoad / reference;
 }
@@ -182,6 +189,8 @@ void archiveTyping (benchmark::State& state)
 } // namespace
 
 BENCHMARK (archiveEdit)->Arg (1000)->Arg (10000)->Arg (maxRemnants)->ArgName ("remnants")->Unit (benchmark::kMicrosecond);
-BENCHMARK (archiveLoad)->Arg (1000)->Arg (10000)->Arg (maxRemnants)->ArgName ("remnants")->Unit (benchmark::kMillisecond)
-    ->Iterations (2);
+// 100,000 is beyond the limit: it opens read-only with the first maxRemnants, so this is what such
+// a file costs to open, not a full load.
+BENCHMARK (archiveLoad)->Arg (1000)->Arg (10000)->Arg (maxRemnants)->Arg (100000)->ArgName ("remnants")
+    ->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (archiveTyping)->Arg (10000)->ArgName ("remnants")->Unit (benchmark::kMillisecond)->Iterations (1);
