@@ -575,6 +575,43 @@ TEST_F (ArchiveFile, EmptyArchiveImportsTheLegacyFileAtEveryLoad)
     EXPECT_EQ (afterSave.remnants.size(), 2u);
 }
 
+TEST (ArchiveRobustness, LeftoversAreKeptToTheNewestThree)
+{
+    juce::TemporaryFile folder;
+    folder.getFile().createDirectory();
+    const auto dir = folder.getFile();
+    const auto files = ArchiveFiles::inFolder (dir);
+    const auto now = juce::Time::getCurrentTime();
+    const auto leave = [&] (const juce::String& name, int minutesAgo)
+    {
+        const auto file = dir.getChildFile (name);
+        ASSERT_TRUE (file.replaceWithText ("left behind"));
+        ASSERT_TRUE (file.setLastModificationTime (now - juce::RelativeTime::minutes (minutesAgo)));
+    };
+    const auto left = [&] (const juce::String& pattern)
+    {
+        juce::StringArray names;
+        for (const auto& f : dir.findChildFiles (juce::File::findFiles, false, pattern))
+            names.add (f.getFileName());
+        names.sort (false);
+        return names;
+    };
+
+    // Temporary files of saves a crash cut short: a save keeps the newest three.
+    for (int i = 0; i < 5; ++i)
+        leave (".TalvorArchive_temp" + juce::String (i), 50 - i);
+    ASSERT_TRUE (saveArchiveFile (files, { remnantNamed ("one") }));
+    EXPECT_EQ (left (".TalvorArchive*_temp*"), juce::StringArray ({ ".TalvorArchive_temp2", ".TalvorArchive_temp3", ".TalvorArchive_temp4" }));
+
+    // Damaged archives moved aside: the newest three, the one just moved among them.
+    for (int i = 1; i <= 4; ++i)
+        leave ("TalvorArchive.damaged" + juce::String (i) + ".talvor", 50 - i);
+    ASSERT_TRUE (files.archive.replaceWithText ("not an archive"));
+    ASSERT_TRUE (moveDamagedArchiveAside (files));
+    EXPECT_EQ (left ("TalvorArchive.damaged*.talvor"),
+               juce::StringArray ({ "TalvorArchive.damaged.talvor", "TalvorArchive.damaged3.talvor", "TalvorArchive.damaged4.talvor" }));
+}
+
 TEST (ArchiveRobustness, EveryTruncationIsRejected)
 {
     const std::vector<Remnant> remnants { remnantNamed ("one"), remnantNamed ("two"), remnantNamed ("three") };
