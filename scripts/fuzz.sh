@@ -64,9 +64,10 @@ PY
 }
 
 # An archive of 20,000 remnants is read, saved and read again by the check in about 15 to 30 s
-# under the sanitizers on a busy 2-core machine: that is the size working, not a hang, so the
-# timeout leaves room for it.
-TIMEOUT=60
+# under the sanitizers and the fuzzer's coverage on a quiet 2-core machine, and 70 s with a build
+# running beside it (a state of 20,000 restores in about 1 s in the release build): that is the
+# size working, not a hang, so the timeout leaves room for it.
+TIMEOUT=120
 # The state fuzzer saves an archive for every input; on tmpfs the saves' fsyncs cost nothing.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
