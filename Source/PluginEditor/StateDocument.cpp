@@ -224,13 +224,15 @@ juce::String StateDocumentBuilder::build (const TalvorSession& session, int resu
     const auto ccs = session.getLiveMidiCcs();
 
     // The same text juce::JSON writes for one object on one line, with the cached remnants spliced
-    // in where the object would hold them. A stream, not a juce::String, whose every append would
-    // look for the end of the long remnants' text.
-    juce::MemoryOutputStream text ((size_t) remnantsText.getNumBytesAsUTF8() + 4096);
+    // in where the object would hold them. The keys before and after them are written as two short
+    // strings and the three joined once: a juce::String looks for its end at every append, so
+    // nothing is appended after the long remnants' text.
+    juce::String head, tail;
+    juce::String* text = &head;
     bool first = true;
     auto add = [&] (const char* key, const juce::String& valueJson)
     {
-        text << (first ? "{" : ", ") << jsonOf (juce::String (key)) << ": " << valueJson;
+        *text << (first ? "{" : ", ") << jsonOf (juce::String (key)) << ": " << valueJson;
         first = false;
     };
     auto addVar = [&] (const char* key, const juce::var& value) { add (key, jsonOf (value)); };
@@ -256,7 +258,8 @@ juce::String StateDocumentBuilder::build (const TalvorSession& session, int resu
     addVar ("engineOrder", intArray (order.data(), numEngines));
     addVar ("muted", mutedObject (session));
     addVar ("fragment", fragmentObject (session.getCurrentSettings()));
-    add ("remnants", remnantsText);
+    add ("remnants", {});
+    text = &tail;
 
     if (resultId > 0)
     {
@@ -272,7 +275,7 @@ juce::String StateDocumentBuilder::build (const TalvorSession& session, int resu
     addVar ("archiveNotSaved", failure.failing);
     addVar ("archiveNotSavedReason", failure.describe());
 
-    text << "}";
-    return text.toUTF8();
+    tail << "}";
+    return juce::StringArray { head, remnantsText, tail }.joinIntoString ({});
 }
 } // namespace talvor
