@@ -13,7 +13,9 @@ test("start-up sends ready, then setUiScale 80 ms later", async () => {
     await p.page.waitForTimeout(150);
     const a = await p.page.evaluate(() => window.__actions.map((x) => [x.payload.action, x.payload.percent, x.t]));
     assert.deepEqual(a.map((x) => x.slice(0, 2)), [["ready", undefined], ["setUiScale", 150]]);
-    assert.ok(a[1][2] - a[0][2] >= 70, `setUiScale after ${a[1][2] - a[0][2]} ms`);
+    // Timed from the page's start, where the timer is set: "ready" goes out after the start-up
+    // work, which a loaded machine can stretch past the timer's margin (69 ms after it once).
+    assert.ok(a[1][2] >= 80, `setUiScale ${a[1][2]} ms after the page started`);
     await p.close();
 });
 
