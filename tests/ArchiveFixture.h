@@ -24,6 +24,15 @@ inline Remnant makeRemnant (const juce::String& name, float drive, float maxMix 
     return r;
 }
 
+// A tree in the stream form, as an archive file or a host's state blob holds it.
+inline juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    tree.writeToStream (out);
+    return block;
+}
+
 // A processor started on an archive file that holds the given remnants.
 struct ArchiveFixture : CycleFixture
 {

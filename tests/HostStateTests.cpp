@@ -19,14 +19,6 @@ void restore (TalvorAudioProcessor& p, const juce::MemoryBlock& block)
     p.setStateInformation (block.getData(), (int) block.getSize());
 }
 
-juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    tree.writeToStream (out);
-    return block;
-}
-
 TEST (HostState, ATamperedRemnantStaysInvalidWhereverItGoes)
 {
     // Written by this version, then edited by hand: the seal no longer matches the drive.

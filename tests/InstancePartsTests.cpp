@@ -78,14 +78,6 @@ TEST (ControlState, ARecalledCeilingLiftsTheMixOnlyAfterALoweredOne)
 }
 
 //==================================================================================================
-juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    tree.writeToStream (out);
-    return block;
-}
-
 TEST (HostStateCodec, AProjectStateComesBackAsWritten)
 {
     ProjectState written;
