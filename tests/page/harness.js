@@ -193,7 +193,7 @@ function stateDoc(fields = {}) {
         state: "idle", hostBypassed: false, canOffer: false, fromArchive: false, currentRemnantIndex: -1, remnantName: "",
         morphMode: false, morphFragmentActive: false, keeperBias: 0, mutePersistence: true, deltaMode: false,
         globalMix: 100, globalMixCeiling: 100, soloIndex: -1, livePerformanceMode: false, livePressure: 0,
-        liveMidiNotes: [36, 37, 38, 39, 40, 41, 42, 43, 48, 49, 50, 51], liveMidiCcs: [1, 74, 71],
+        liveMidiNotes: [36, 37, 38, 39, 40, 41, 42, 43, 48, 49, 50, 51, 44, 45, 46, 47], liveMidiCcs: [1, 74, 71],
         engineOrder: [0, 1, 2, 3], muted: { erosion: false, scatter: false, rupture: false, mirror: false, veil: false },
         fragment: fragment([0, 0, 0, 0], false), remnants: [], archiveNotSaved: false, archiveNotSavedReason: ""
     }, fields);

@@ -308,7 +308,35 @@ test("live performance reported on is switched off again, and the mappings are k
     await p.feed(h.stateDoc({ livePerformanceMode: true, liveMidiNotes: [60, 200, -3, "x", 64, 65, 66, 67, 68, 69, 70, 71], liveMidiCcs: [1, 2] }));
     assert.deepEqual(await p.named("setLivePerformanceMode"), [{ event: "talvorAction", action: "setLivePerformanceMode", enabled: false }]);
     const stored = await p.page.evaluate(() => [JSON.parse(localStorage.getItem("talvorLiveNotes")), JSON.parse(localStorage.getItem("talvorLiveCcs")), document.body.classList.contains("live-mode")]);
-    assert.deepEqual(stored, [[60, 127, 0, 39, 64, 65, 66, 67, 68, 69, 70, 71], [1, 74, 71], false]);
+    // twelve notes are the mappings from before the lock roles, which keep their defaults
+    assert.deepEqual(stored, [[60, 127, 0, 39, 64, 65, 66, 67, 68, 69, 70, 71, 44, 45, 46, 47], [1, 74, 71], false]);
+    await p.close();
+});
+
+test("live MIDI notes: sixteen roles, and twelve from before the locks get the lock roles' defaults", async () => {
+    const twelve = [60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71];
+    const sixteen = twelve.concat([72, 73, 74, 75]);
+    const padded = twelve.concat([44, 45, 46, 47]);
+    const defaults = [36, 37, 38, 39, 40, 41, 42, 43, 48, 49, 50, 51, 44, 45, 46, 47];
+    // the stored copy, read at start-up, fills the live dialog's grid
+    for (const [stored, want] of [[twelve, padded], [sixteen, sixteen], [sixteen.slice(0, 13), defaults], [sixteen.concat([76]), defaults]]) {
+        const p = await h.openPage({ storage: { talvorLiveNotes: JSON.stringify(stored) } });
+        const grid = await p.page.evaluate(() => {
+            const g = document.getElementById("liveSetupGrid");
+            const inputs = g.querySelectorAll("input");
+            return Array.from(g.querySelectorAll("span")).map((s, i) => [s.textContent, inputs[i].value]);
+        });
+        assert.deepEqual(grid.slice(12, 16).map((x) => x[0]), ["LOCK EROSION", "LOCK SCATTER", "LOCK VEIL", "LOCK MIRROR"]);
+        assert.deepEqual(grid.slice(16), [["MIX CC", "1"], ["PRESSURE CC", "74"], ["MACRO CC", "71"]]);
+        assert.deepEqual(grid.slice(0, 16).map((x) => +x[1]), want, `stored ${stored.length}`);
+        await p.close();
+    }
+    // the document's notes: the page keeps what it accepted, and stores it
+    const p = await h.openPage();
+    for (const [notes, want] of [[sixteen, sixteen], [twelve, padded], [sixteen.slice(0, 14), padded], [sixteen.concat([1]), padded], [sixteen, sixteen]]) {
+        await p.feed(h.stateDoc({ liveMidiNotes: notes }));
+        assert.deepEqual(await p.page.evaluate(() => JSON.parse(localStorage.getItem("talvorLiveNotes"))), want, `${notes.length} notes`);
+    }
     await p.close();
 });
 

@@ -10,7 +10,9 @@ const TalvorCommon = (function () {
     const ENGINE_VALUE_IDS = { erosion: "pErosion", scatter: "pScatter", rupture: "pRupture", mirror: "pVeil" };
     const COLLECTIONS = ["DEFAULT", "VOCALS", "DRUMS", "BASS", "PADS", "ATMOS", "TEXTURE", "RUINED"];
     const LEVEL_NAMES = ["NULL", "TRACE", "LOW", "MEDIUM", "HIGH", "EXTREME", "VOID", "SINGULARITY"];
-    const DEFAULT_NOTES = [36, 37, 38, 39, 40, 41, 42, 43, 48, 49, 50, 51];
+    // Live MIDI note roles: fracture, offer, delta, morph, mute x4, solo x4, lock x4 (engine order).
+    const DEFAULT_NOTES = [36, 37, 38, 39, 40, 41, 42, 43, 48, 49, 50, 51, 44, 45, 46, 47];
+    const NOTES_BEFORE_LOCKS = 12;
     const DEFAULT_CCS = [1, 74, 71];
 
     const $ = (id) => document.getElementById(id);
@@ -136,16 +138,21 @@ const TalvorCommon = (function () {
         else if (a && overlay.contains(a)) a.blur();
     }
 
-    function readLiveArray(arr, defaults) {
-        if (!Array.isArray(arr) || arr.length !== defaults.length) return null;
-        return defaults.map((d, i) => (isNum(arr[i]) ? clamp(Math.trunc(arr[i]), 0, 127) : d));
+    // A live MIDI array of the full length, or of the shorter length from before roles were added
+    // (the added roles then keep their defaults); null for anything else.
+    function readLiveArray(arr, defaults, shorterLength) {
+        const n = Array.isArray(arr) ? arr.length : -1;
+        if (n !== defaults.length && n !== shorterLength) return null;
+        return defaults.map((d, i) => (i < n && isNum(arr[i]) ? clamp(Math.trunc(arr[i]), 0, 127) : d));
     }
+    const readLiveNotes = (arr) => readLiveArray(arr, DEFAULT_NOTES, NOTES_BEFORE_LOCKS);
+    const readLiveCcs = (arr) => readLiveArray(arr, DEFAULT_CCS);
 
     return {
         TALVOR_VERSION, TALVOR_SITE_URL, ENGINE_KEYS, ENGINE_CELL_IDS, ENGINE_VALUE_IDS, COLLECTIONS, LEVEL_NAMES,
         DEFAULT_NOTES, DEFAULT_CCS,
         $, root, now, clamp, isNum, numOr, strOf, levelName, levelClass, setText,
         normaliseEngineOrder, orderIndices, isDefaultOrder, mirrorValue, normaliseRemnant, fragmentFromRecord,
-        readLiveArray, focusIntoDialog, focusOutOfDialog
+        readLiveNotes, readLiveCcs, focusIntoDialog, focusOutOfDialog
     };
 })();

@@ -5,7 +5,7 @@ function startPage() {
     // The old Internet Explorer web view shows the notice in the markup and nothing else.
     if (document.documentElement.classList.contains("talvor-legacy-webview")) return;
 
-    const { DEFAULT_NOTES, DEFAULT_CCS, normaliseEngineOrder } = TalvorCommon;
+    const { DEFAULT_NOTES, DEFAULT_CCS, readLiveNotes, readLiveCcs, normaliseEngineOrder } = TalvorCommon;
     const page = createPageState();
     const el = collectElements();
     const bridge = createBridge();
@@ -31,8 +31,8 @@ function startPage() {
     setTimeout(() => bridge.talvorEmit("setUiScale", { percent: page.uiScalePercent }), 80);
     menu.setTooltips(bridge.storageGet("talvorTooltips") === "1");
     menu.setLowPerformance(bridge.storageGet("talvorLowPerformance") === "1");
-    page.liveMidiNotes = menu.readStoredLive("talvorLiveNotes", DEFAULT_NOTES);
-    page.liveMidiCcs = menu.readStoredLive("talvorLiveCcs", DEFAULT_CCS);
+    page.liveMidiNotes = menu.readStoredLive("talvorLiveNotes", readLiveNotes, DEFAULT_NOTES);
+    page.liveMidiCcs = menu.readStoredLive("talvorLiveCcs", readLiveCcs, DEFAULT_CCS);
 
     render.buildKeeper();
     waveform.buildWaveform();

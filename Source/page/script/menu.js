@@ -3,7 +3,7 @@
 // guidance tooltips, low performance and the website and manual links; also the live setup grid,
 // kept for the mappings although its menu row is disabled.
 function createMenu({ page, el, bridge, render }) {
-    const { TALVOR_SITE_URL, $, root, now, clamp, setText, readLiveArray } = TalvorCommon;
+    const { TALVOR_SITE_URL, $, root, now, clamp, setText } = TalvorCommon;
     const { talvorEmit, openExternal, storageGet, storageSet } = bridge;
     const { clearResultLayers } = render;
     const SCALE_OPTIONS = [75, 100, 125, 150, 175, 200];
@@ -106,19 +106,21 @@ function createMenu({ page, el, bridge, render }) {
 
     // ---------------------------------------------------------------- live setup grid (kept for the mappings)
     function buildLiveGrid() {
-        const names = ["FRACTURE", "OFFER", "DELTA", "MORPH", "MUTE EROSION", "MUTE SCATTER", "MUTE VEIL", "MUTE MIRROR",
-                       "SOLO EROSION", "SOLO SCATTER", "SOLO VEIL", "SOLO MIRROR", "MIX CC", "PRESSURE CC", "MACRO CC"];
+        const notes = ["FRACTURE", "OFFER", "DELTA", "MORPH", "MUTE EROSION", "MUTE SCATTER", "MUTE VEIL", "MUTE MIRROR",
+                       "SOLO EROSION", "SOLO SCATTER", "SOLO VEIL", "SOLO MIRROR", "LOCK EROSION", "LOCK SCATTER", "LOCK VEIL", "LOCK MIRROR"];
+        const names = notes.concat(["MIX CC", "PRESSURE CC", "MACRO CC"]);
         names.forEach((n, i) => {
             const l = document.createElement("span"); l.textContent = n;
             const inp = document.createElement("input"); inp.type = "number"; inp.min = "0"; inp.max = "127";
-            inp.value = String(i < 12 ? page.liveMidiNotes[i] : page.liveMidiCcs[i - 12]);
+            inp.value = String(i < notes.length ? page.liveMidiNotes[i] : page.liveMidiCcs[i - notes.length]);
             el.liveSetupGrid.appendChild(l); el.liveSetupGrid.appendChild(inp);
         });
     }
-    function readStoredLive(key, defaults) {
+    // read: TalvorCommon.readLiveNotes or readLiveCcs
+    function readStoredLive(key, read, defaults) {
         try {
             const v = JSON.parse(storageGet(key));
-            return readLiveArray(v, defaults) || defaults.slice();
+            return read(v) || defaults.slice();
         } catch (e) { return defaults.slice(); }
     }
 

@@ -4,8 +4,8 @@
 // engines at their maximum (gaze, instability, collapse, singularity) and the result sweeps.
 // refreshArchive() is called after each document so an open archive follows it.
 function createRender({ page, el, bridge, refreshArchive }) {
-    const { ENGINE_KEYS, ENGINE_CELL_IDS, ENGINE_VALUE_IDS, DEFAULT_NOTES, DEFAULT_CCS, $, root, now, clamp, isNum, numOr, strOf,
-            setText, isDefaultOrder, normaliseEngineOrder, normaliseRemnant, readLiveArray } = TalvorCommon;
+    const { ENGINE_KEYS, ENGINE_CELL_IDS, ENGINE_VALUE_IDS, $, root, now, clamp, isNum, numOr, strOf,
+            setText, isDefaultOrder, normaliseEngineOrder, normaliseRemnant, readLiveNotes, readLiveCcs } = TalvorCommon;
     const { talvorEmit, storageGet, storageSet } = bridge;
     const COLLAPSE_MS = 20000, COLLAPSE_WARN_MS = 7000;
     const RESULT_HOLD_MS = 2300;
@@ -367,8 +367,8 @@ function createRender({ page, el, bridge, refreshArchive }) {
 
         // 5
         page.livePerformanceMode = s.livePerformanceMode === true;
-        const notes = readLiveArray(s.liveMidiNotes, DEFAULT_NOTES);
-        const ccs = readLiveArray(s.liveMidiCcs, DEFAULT_CCS);
+        const notes = readLiveNotes(s.liveMidiNotes);
+        const ccs = readLiveCcs(s.liveMidiCcs);
         if (notes) page.liveMidiNotes = notes;
         if (ccs) page.liveMidiCcs = ccs;
         storeLive("talvorLiveNotes", page.liveMidiNotes);
