@@ -25,9 +25,9 @@ test("every action the script can emit is in the contract", () => {
 });
 
 test("the contract lists the protocol's tables", () => {
-    assert.equal(h.CONTRACT.actions.length, 22);
-    assert.equal(new Set(h.CONTRACT.actions).size, 22);
-    assert.equal(h.CONTRACT.stateKeys.length, 25);
+    assert.equal(h.CONTRACT.actions.length, 24);
+    assert.equal(new Set(h.CONTRACT.actions).size, 24);
+    assert.equal(h.CONTRACT.stateKeys.length, 28);
     assert.equal(h.CONTRACT.remnantKeys.length, 22);
     assert.deepEqual(h.CONTRACT.resultKeys, ["id", "preserved"]);
 });
@@ -41,6 +41,10 @@ test("a sweep through every control reads and sends only contract names", async 
     const steps = ["#fractureBtn", "#offerBtn", "#morphBtn", "#fragTag", "#mutePersistBtn", "#mErosion"];
     for (const s of steps) { await p.page.click(s); await p.page.waitForTimeout(280); }
     await p.page.click("#mScatter", { button: "right" });
+    await p.page.waitForTimeout(280);
+    await p.page.click("#mRupture .lock-btn");
+    await p.page.waitForTimeout(280);
+    await p.page.selectOption("#fractureTiming", "4");
     await p.page.locator("#globalMixSlider").fill("50");
     await p.page.click(".archive-btn");
     await p.page.waitForTimeout(280);
@@ -60,20 +64,24 @@ test("a sweep through every control reads and sends only contract names", async 
     await p.feed(Object.assign({}, doc, { result: { id: 3, preserved: true } }));
     const names = new Set((await p.actions()).map((a) => a.action));
     assert.deepEqual(Array.from(names).sort(), ["deleteRemnant", "fracture", "loadRemnant", "mergeRemnants", "offer", "ready", "renameRemnant",
-        "setDeltaMode", "setEngineMute", "setEngineSolo", "setGlobalMix", "setMorphMode", "setMutePersistence", "setRemnantCollection",
+        "setDeltaMode", "setEngineLock", "setEngineMute", "setEngineSolo", "setFractureTiming", "setGlobalMix", "setMorphMode", "setMutePersistence", "setRemnantCollection",
         "setUiScale", "severRemnant", "toggleFavourite"]);
     const reads = await p.page.evaluate(() => window.__reads);
     // the page reads every top-level key it needs, and the result and remnant fields it shows
     for (const k of ["state", "hostBypassed", "canOffer", "fromArchive", "currentRemnantIndex", "remnantName", "morphMode", "morphFragmentActive",
                      "keeperBias", "mutePersistence", "deltaMode", "globalMix", "globalMixCeiling", "soloIndex", "livePerformanceMode",
-                     "liveMidiNotes", "liveMidiCcs", "engineOrder", "muted", "fragment", "remnants", "result"]) {
+                     "liveMidiNotes", "liveMidiCcs", "engineOrder", "muted", "fragment", "remnants", "result", "locked",
+                     "fracturePending", "fractureTiming"]) {
         assert.ok(reads.state.includes(k), `reads ${k}`);
     }
     assert.deepEqual(reads.result.sort(), ["id", "preserved"]);
+    assert.deepEqual(reads.locked.sort(), ["erosion", "mirror", "rupture", "scatter"]);
     await p.close();   // checks actions and reads against the contract
 });
 
 test("the recorder catches a key outside the contract", () => {
-    assert.throws(() => h.checkAgainstContract([], { state: ["state", "bogusKey"], remnant: [], result: [], fragment: [], muted: [], levels: [], level: [] }), /bogusKey/);
+    assert.throws(() => h.checkAgainstContract([], { state: ["state", "bogusKey"], remnant: [], result: [], fragment: [], muted: [], levels: [], level: [], locked: [] }), /bogusKey/);
+    // the locks are the four engines' keys; "veil" is only the mirror's old name elsewhere
+    assert.throws(() => h.checkAgainstContract([], { state: [], remnant: [], result: [], fragment: [], muted: [], levels: [], level: [], locked: ["veil"] }), /veil/);
     assert.throws(() => h.checkAgainstContract([{ event: "talvorAction", payload: { action: "explode" } }], null), /explode/);
 });

@@ -30,7 +30,7 @@ test("initial markup: title, ids, texts and guidance", async () => {
         "liveSetupGrid", "updateOverlay", "updateState", "updateDetail", "updateDownload", "lostSweep", "lostText",
         "presSweep", "presText", "singSweep", "singText", "collapseOverlay", "eventBadge", "versionMenuBtn", "systemMenu",
         "scaleMenu", "tooltipsToggle", "tooltipsValue", "livePerfToggle", "lowPerfToggle", "lowPerfValue", "leftCtrl",
-        "fractureBtn", "offerBtn", "collapseTimerWrap", "collapseTimerFill", "collapseTimerLabel", "engineOrderResetBtn",
+        "fractureBtn", "fractureTiming", "offerBtn", "collapseTimerWrap", "collapseTimerFill", "collapseTimerLabel", "engineOrderResetBtn",
         "mutePersistBtn", "keeperSvg", "keeperStatus", "fragmentLabel", "fragmentTitle", "fragmentFate", "morphBtn",
         "fragTag", "waveformArea", "waveGhost", "waveform", "waveEnergy", "waveReadout", "fragmentProps", "mErosion",
         "pErosion", "mScatter", "pScatter", "mRupture", "pRupture", "mMirror", "pVeil", "archiveCount", "globalMixValue",
@@ -56,7 +56,7 @@ test("initial markup: title, ids, texts and guidance", async () => {
         values: [["—", "val lv-null"], ["—", "val lv-null"], ["—", "val lv-null"], ["—", "val lv-null"]], bars: 56, mix: "100",
         slider: ["0", "100", "100"], version: "v1.0.4", live: "Live PerformanceSoon", liveDisabled: true, left: "IDLE", right: "NO INPUT",
         search: "SEARCH NAME", empty: "no remnants preserved", update: "Checking", cells: ["erosion", "scatter", "rupture", "mirror"],
-        viewBox: "0 0 240 240", scales: ["75%", "100%", "125%", "150%", "175%", "200%"], tips: 14
+        viewBox: "0 0 240 240", scales: ["75%", "100%", "125%", "150%", "175%", "200%"], tips: 19
     });
     await p.close();
 });

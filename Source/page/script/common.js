@@ -10,9 +10,12 @@ const TalvorCommon = (function () {
     const ENGINE_VALUE_IDS = { erosion: "pErosion", scatter: "pScatter", rupture: "pRupture", mirror: "pVeil" };
     const COLLECTIONS = ["DEFAULT", "VOCALS", "DRUMS", "BASS", "PADS", "ATMOS", "TEXTURE", "RUINED"];
     const LEVEL_NAMES = ["NULL", "TRACE", "LOW", "MEDIUM", "HIGH", "EXTREME", "VOID", "SINGULARITY"];
+    const ENGINE_NAMES = { erosion: "Erosion", scatter: "Scatter", rupture: "Veil", mirror: "Mirror" };
     // Live MIDI note roles: fracture, offer, delta, morph, mute x4, solo x4, lock x4 (engine order).
     const DEFAULT_NOTES = [36, 37, 38, 39, 40, 41, 42, 43, 48, 49, 50, 51, 44, 45, 46, 47];
     const NOTES_BEFORE_LOCKS = 12;
+    // The fracture timing's choices, by the index the plug-in reports and takes.
+    const FRACTURE_TIMINGS = ["Immediate", "1/16", "1/8", "1/4", "1/2", "1 Bar"];
     const DEFAULT_CCS = [1, 74, 71];
 
     const $ = (id) => document.getElementById(id);
@@ -149,8 +152,8 @@ const TalvorCommon = (function () {
     const readLiveCcs = (arr) => readLiveArray(arr, DEFAULT_CCS);
 
     return {
-        TALVOR_VERSION, TALVOR_SITE_URL, ENGINE_KEYS, ENGINE_CELL_IDS, ENGINE_VALUE_IDS, COLLECTIONS, LEVEL_NAMES,
-        DEFAULT_NOTES, DEFAULT_CCS,
+        TALVOR_VERSION, TALVOR_SITE_URL, ENGINE_KEYS, ENGINE_CELL_IDS, ENGINE_VALUE_IDS, ENGINE_NAMES, COLLECTIONS, LEVEL_NAMES,
+        DEFAULT_NOTES, DEFAULT_CCS, FRACTURE_TIMINGS,
         $, root, now, clamp, isNum, numOr, strOf, levelName, levelClass, setText,
         normaliseEngineOrder, orderIndices, isDefaultOrder, mirrorValue, normaliseRemnant, fragmentFromRecord,
         readLiveNotes, readLiveCcs, focusIntoDialog, focusOutOfDialog

@@ -9,7 +9,7 @@ function collectElements() {
      "modalBody", "lineageSvg", "emptyMsg", "remnantList", "filterCount", "liveSetupOverlay", "liveSetupGrid",
      "updateOverlay", "updateState", "updateDetail", "updateDownload", "lostSweep", "lostText", "presSweep",
      "presText", "singSweep", "singText", "collapseOverlay", "eventBadge", "versionMenuBtn", "systemMenu",
-     "scaleMenu", "tooltipsToggle", "tooltipsValue", "lowPerfToggle", "lowPerfValue", "fractureBtn", "offerBtn",
+     "scaleMenu", "tooltipsToggle", "tooltipsValue", "lowPerfToggle", "lowPerfValue", "fractureBtn", "fractureTiming", "offerBtn",
      "collapseTimerWrap", "collapseTimerFill", "collapseTimerLabel", "engineOrderResetBtn", "mutePersistBtn",
      "keeperSvg", "keeperStatus", "fragmentLabel", "fragmentTitle", "fragmentFate", "morphBtn", "fragTag",
      "waveformArea", "waveGhost", "waveform", "waveEnergy", "waveReadout", "fragmentProps", "archiveCount",

@@ -1,11 +1,12 @@
 // ---------------------------------------------------------------- instrument interactions
 // What the user's presses on the instrument do: the press handling shared by every button (the
 // archive's and the menu's included), the instrument's own buttons, the engine cells (click to
-// mute, right-click to solo, drag to reorder) and the global mix slider.
+// mute, right-click to solo, drag to reorder) with their padlocks, the fracture timing and the
+// global mix slider.
 function createInteractions({ page, el, bridge, render, archive, archiveEdits, demo, menu, update }) {
-    const { ENGINE_KEYS, now, clamp, numOr, normaliseEngineOrder, orderIndices, root, focusOutOfDialog } = TalvorCommon;
+    const { ENGINE_KEYS, FRACTURE_TIMINGS, now, clamp, numOr, normaliseEngineOrder, orderIndices, root, focusOutOfDialog } = TalvorCommon;
     const { hasBridge, talvorEmit } = bridge;
-    const { selectedRecord, redrawMutes, redrawMorph, redrawTag, redrawGlobalMix } = render;
+    const { selectedRecord, redrawMutes, redrawMorph, redrawTag, redrawGlobalMix, canLock, redrawLocks, redrawFracture } = render;
     const { openArchive, closeArchive, closePanels, renderArchive, setTab, togglePanel, onSearchClear, jumpToSelected } = archive;
     const { doMerge, endMergeMode, onStarPress, onDeletePress, finishRowPress } = archiveEdits;
     const { demoFracture, demoOffer } = demo;
@@ -23,6 +24,7 @@ function createInteractions({ page, el, bridge, render, archive, archiveEdits, d
         ["#fragTag", onDeltaPress],
         ["#mutePersistBtn", onMutePersistPress],
         ["#engineOrderResetBtn", onOrderResetPress],
+        [".lock-btn", onLockPress],
         [".archive-btn", () => openArchive()],
         ["[data-close]", onClosePress],
         [".tab", (t) => setTab(t.dataset.tab)],
@@ -108,6 +110,23 @@ function createInteractions({ page, el, bridge, render, archive, archiveEdits, d
         redrawMutes();
         talvorEmit("resetEngineOrder");
     }
+    // A padlock press never reaches its engine cell (the press handling stops it); a disabled
+    // padlock's press is left alone there and the cell ignores it (onCellPointerDown).
+    function onLockPress(t) {
+        const key = t.dataset.lock;
+        const locked = page.engineLocked[key] === true;
+        if (!locked && !canLock()) return;
+        page.engineLocked[key] = !locked;
+        redrawLocks();
+        talvorEmit("setEngineLock", { index: ENGINE_KEYS.indexOf(key), locked: !locked });
+    }
+    function onTimingChange() {
+        const v = parseInt(el.fractureTiming.value, 10);
+        if (!(v >= 0 && v < FRACTURE_TIMINGS.length)) return;
+        page.fractureTiming = v;
+        redrawFracture();
+        talvorEmit("setFractureTiming", { value: v });
+    }
     function onClosePress(t) {
         const which = t.dataset.close;
         if (which === "archive") closeArchive();
@@ -175,7 +194,7 @@ function createInteractions({ page, el, bridge, render, archive, archiveEdits, d
 
     function onCellPointerDown(e) {
         const cell = e.target.closest(".fprop");
-        if (!cell || e.button !== 0 || page.engineDrag) return;
+        if (!cell || e.button !== 0 || page.engineDrag || e.target.closest(".lock-btn")) return;
         page.engineDrag = { cell: cell, key: cell.dataset.engine, x0: e.clientX, y0: e.clientY, dragging: false, pointerId: e.pointerId };
     }
 
@@ -301,13 +320,14 @@ function createInteractions({ page, el, bridge, render, archive, archiveEdits, d
         el.fragmentProps.addEventListener("pointerdown", onCellPointerDown);
         el.fragmentProps.addEventListener("contextmenu", (e) => {
             const cell = e.target.closest(".fprop");
-            if (cell) { e.preventDefault(); toggleSolo(cell.dataset.engine); }
+            if (cell) { e.preventDefault(); if (!e.target.closest(".lock-btn")) toggleSolo(cell.dataset.engine); }
         });
         window.addEventListener("pointermove", onWindowPointerMove);
         window.addEventListener("pointerup", onWindowPointerUp);
         window.addEventListener("pointercancel", () => { endEngineDrag(false); page.remnantMouseState = null; });
         window.addEventListener("blur", () => { endEngineDrag(false); page.remnantMouseState = null; el.globalMix.classList.remove("dragging"); });
 
+        el.fractureTiming.addEventListener("change", onTimingChange);
         el.globalMixSlider.addEventListener("input", onMixInput);
         el.globalMixSlider.addEventListener("pointerdown", () => el.globalMix.classList.add("dragging"));
         ["pointerup", "pointercancel", "blur"].forEach((t) => el.globalMixSlider.addEventListener(t, () => el.globalMix.classList.remove("dragging")));

@@ -35,6 +35,8 @@ function startPage() {
     page.liveMidiCcs = menu.readStoredLive("talvorLiveCcs", readLiveCcs, DEFAULT_CCS);
 
     render.buildKeeper();
+    render.buildEngineLocks();
+    render.buildFractureTiming();
     waveform.buildWaveform();
     archive.buildPills();
     menu.buildLiveGrid();

@@ -4,7 +4,7 @@
 // engines at their maximum (gaze, instability, collapse, singularity) and the result sweeps.
 // refreshArchive() is called after each document so an open archive follows it.
 function createRender({ page, el, bridge, refreshArchive }) {
-    const { ENGINE_KEYS, ENGINE_CELL_IDS, ENGINE_VALUE_IDS, $, root, now, clamp, isNum, numOr, strOf,
+    const { ENGINE_KEYS, ENGINE_CELL_IDS, ENGINE_VALUE_IDS, ENGINE_NAMES, FRACTURE_TIMINGS, $, root, now, clamp, isNum, numOr, strOf,
             setText, isDefaultOrder, normaliseEngineOrder, normaliseRemnant, readLiveNotes, readLiveCcs } = TalvorCommon;
     const { talvorEmit, storageGet, storageSet } = bridge;
     const COLLAPSE_MS = 20000, COLLAPSE_WARN_MS = 7000;
@@ -100,6 +100,76 @@ function createRender({ page, el, bridge, refreshArchive }) {
         }
         el.engineOrderResetBtn.classList.toggle("visible", !isDefaultOrder(page.engineOrder));
         el.mutePersistBtn.classList.toggle("active", page.mutePersistence);
+    }
+
+    // ---------------------------------------------------------------- engine locks, fracture timing
+    // Each engine cell carries a padlock. Locking needs a sounding fragment (liminal, with a valid
+    // fragment); a lock can always be released.
+    const LOCK_SVG = '<svg viewBox="0 0 16 16" aria-hidden="true" fill="none" stroke="currentColor" stroke-width="1.3">' +
+        '<rect class="lock-body" x="3.5" y="7.5" width="9" height="6.5" rx=".8"/>' +
+        '<path class="lock-shackle-closed" d="M5.5 7.5V5.5a2.5 2.5 0 0 1 5 0v2"/>' +
+        '<path class="lock-shackle-open" d="M5.5 7.5V4.2a2.5 2.5 0 0 1 5 0"/></svg>';
+    const lockButtons = {};
+    function buildEngineLocks() {
+        for (const k of ENGINE_KEYS) {
+            const b = document.createElement("button");
+            b.type = "button";
+            b.className = "lock-btn";
+            b.dataset.lock = k;
+            b.setAttribute("aria-label", "Lock " + ENGINE_NAMES[k]);
+            b.innerHTML = LOCK_SVG;
+            $(ENGINE_CELL_IDS[k]).appendChild(b);
+            lockButtons[k] = b;
+        }
+        redrawLocks();
+    }
+    const canLock = () => page.ps === "liminal" && !!page.cur;
+    function lockTitle(k, locked, allowed) {
+        if (locked) return "Release the " + ENGINE_NAMES[k] + " lock";
+        return "Lock " + ENGINE_NAMES[k] + ": keep its settings through fractures" + (allowed ? "" : " (needs a sounding Fragment)");
+    }
+    function setAttr(node, name, value) { if (node.getAttribute(name) !== value) node.setAttribute(name, value); }
+    function redrawLocks() {
+        const allowed = canLock();
+        for (const k of ENGINE_KEYS) {
+            const b = lockButtons[k];
+            if (!b) continue;
+            const locked = page.engineLocked[k] === true;
+            if (b.disabled !== (!locked && !allowed)) b.disabled = !locked && !allowed;
+            b.classList.toggle("locked", locked);
+            setAttr(b, "aria-pressed", String(locked));
+            const title = lockTitle(k, locked, allowed);
+            setAttr(b, "title", title);
+            setAttr(b, "data-tip", title + ".");
+            $(ENGINE_CELL_IDS[k]).classList.toggle("locked", locked);
+        }
+    }
+
+    function buildFractureTiming() {
+        FRACTURE_TIMINGS.forEach((label, i) => {
+            const o = document.createElement("option");
+            o.value = String(i);
+            o.textContent = label;
+            el.fractureTiming.appendChild(o);
+        });
+        redrawFracture();
+    }
+    // FRACTURE shows as armed while a fracture waits for the next grid point of the host's timeline.
+    const FRACTURE_TIP = el.fractureBtn.getAttribute("data-tip");
+    function redrawFracture() {
+        const b = el.fractureBtn;
+        const label = FRACTURE_TIMINGS[page.fractureTiming] || FRACTURE_TIMINGS[0];
+        const armed = page.fracturePending === true;
+        const grid = page.fractureTiming > 0;
+        b.classList.toggle("armed", armed);
+        const tip = !armed ? FRACTURE_TIP : grid ? "Armed: waits for the next " + label + " of the host's timeline." : "Armed: waits to fracture.";
+        setAttr(b, "data-tip", tip);
+        if (armed) setAttr(b, "title", tip);
+        else if (b.hasAttribute("title")) b.removeAttribute("title");
+        const wait = !armed ? "" : grid ? "NEXT " + label : "ARMED";
+        if (b.dataset.wait !== wait) b.dataset.wait = wait;
+        const v = String(page.fractureTiming);
+        if (el.fractureTiming.value !== v) el.fractureTiming.value = v;
     }
 
     function redrawMorph() {
@@ -209,6 +279,7 @@ function createRender({ page, el, bridge, refreshArchive }) {
         redrawTag();
         showFragmentValues();
         setOffer("offer", "");
+        redrawLocks();
     }
 
     // ---------------------------------------------------------------- engine events
@@ -250,6 +321,7 @@ function createRender({ page, el, bridge, refreshArchive }) {
         page.ps = "idle";
         setSt("idle");
         el.bLeft.className = "status-line bm lost";
+        redrawLocks();
         setTimeout(() => {
             setKeeperClass("");
             clearFragmentDisplay();
@@ -364,6 +436,11 @@ function createRender({ page, el, bridge, refreshArchive }) {
         if (s.muted && typeof s.muted === "object") for (const k of ENGINE_KEYS) page.engineMuted[k] = s.muted[k] === true;
         page.deltaMode = s.deltaMode === true;
         document.body.classList.toggle("delta-mode", page.deltaMode && !!page.cur && !page.hostBypassed);
+        page.engineLocked = { erosion: false, scatter: false, rupture: false, mirror: false };
+        if (s.locked && typeof s.locked === "object") for (const k of ENGINE_KEYS) page.engineLocked[k] = s.locked[k] === true;
+        page.fracturePending = s.fracturePending === true;
+        const timing = s.fractureTiming;
+        page.fractureTiming = Number.isInteger(timing) && timing >= 0 && timing < FRACTURE_TIMINGS.length ? timing : 0;
 
         // 5
         page.livePerformanceMode = s.livePerformanceMode === true;
@@ -394,6 +471,7 @@ function createRender({ page, el, bridge, refreshArchive }) {
 
         // 8
         redrawMutes();
+        redrawLocks();
         redrawGlobalMix();
         redrawMorph();
         redrawCounts();
@@ -412,6 +490,7 @@ function createRender({ page, el, bridge, refreshArchive }) {
                      page.ps === "liminal" && canOffer ? "enabled" : (page.ps === "deciding" ? "deciding-state" : ""));
         }
         el.fractureBtn.classList.toggle("fracturing", page.ps === "fracturing");
+        redrawFracture();
         if (!resultAnimating && !keeperHeldByEvent(ev)) {
             setKeeperClass(page.ps === "liminal" ? "liminal" : page.ps === "fracturing" ? "fracturing-bg" : page.ps === "deciding" ? "deciding-bg" : "");
         }
@@ -481,6 +560,7 @@ function createRender({ page, el, bridge, refreshArchive }) {
         showFragmentValues();
         redrawTag();
         redrawMutes();
+        redrawLocks();
         redrawMorph();
         redrawCounts();
         setSt(page.ps);
@@ -490,8 +570,8 @@ function createRender({ page, el, bridge, refreshArchive }) {
     }
 
     return {
-        RESULT_HOLD_MS, applyTalvorState, selectedRecord, setKeeperClass, buildKeeper,
-        setSt, setOffer, redrawMutes, redrawMorph, redrawGlobalMix, redrawCounts, redrawTag, marksOf, fillMarks,
+        RESULT_HOLD_MS, applyTalvorState, selectedRecord, setKeeperClass, buildKeeper, buildEngineLocks, buildFractureTiming,
+        canLock, redrawLocks, redrawFracture, setSt, setOffer, redrawMutes, redrawMorph, redrawGlobalMix, redrawCounts, redrawTag, marksOf, fillMarks,
         showFragmentValues, clearFragmentDisplay, applyEvent, eventForCount, triggerSweep, clearResultLayers, demoShowFragment
     };
 }

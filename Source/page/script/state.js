@@ -12,6 +12,9 @@ function createPageState() {
         remnants: [],                    // normalised rows (TalvorCommon.normaliseRemnant)
         cur: null,                       // the fragment shown, or null
         engineMuted: { erosion: false, scatter: false, rupture: false, mirror: false },
+        engineLocked: { erosion: false, scatter: false, rupture: false, mirror: false },
+        fracturePending: false,          // FRACTURE armed, waiting for the next grid point of the host's timeline
+        fractureTiming: 0,               // index into TalvorCommon.FRACTURE_TIMINGS
         soloEngine: null,                // engine key, or null
         preSoloMutes: null,
         engineOrder: ENGINE_KEYS.slice(),
