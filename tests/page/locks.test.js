@@ -1,5 +1,6 @@
 // Engine locks and fracture timing: the padlocks on the engine cells, FRACTURE armed while a
-// fracture waits for the host's grid and the timing selector.
+// fracture waits for the host's grid, the timing selector and the demonstration mode's imitation
+// of them.
 "use strict";
 const { test, after } = require("node:test");
 const assert = require("node:assert/strict");
@@ -211,4 +212,30 @@ test("the padlocks and the timing selector fit the layout at 100 % and 200 % wit
         assert.deepEqual(problems, [], `${viewport.width}x${viewport.height}`);
         await p.close();
     }
+});
+
+test("demonstration mode: a lock keeps its engine's value through FRACTURE, and a timing arms it until the grid", async () => {
+    const p = await h.openPage({ bridge: false, clock: true });
+    await p.page.clock.pauseAt(Date.now() + 2000);
+    const values = () => p.page.evaluate(() => ["pErosion", "pScatter", "pRupture", "pVeil"].map((id) => document.getElementById(id).textContent));
+    // every engine near its top, then every engine at nothing: only the locked one keeps its level
+    await p.page.evaluate(() => { Math.random = () => 0.99; });
+    await p.page.click("#fractureBtn");
+    await p.page.clock.runFor(1200);
+    assert.deepEqual(await values(), ["VOID", "VOID", "VOID", "VOID"]);
+    await p.page.click(lockOf("erosion"));
+    assert.equal((await padlocks(p)).erosion.pressed, "true");
+    await p.page.evaluate(() => { Math.random = () => 0; });
+    await p.page.selectOption("#fractureTiming", { label: "1/4" });
+    await p.page.clock.runFor(300);
+    await p.page.click("#fractureBtn");
+    assert.ok(await p.hasClass("#fractureBtn", "armed"));
+    assert.equal(await p.text("#keeperStatus"), "LIMINAL");
+    await p.page.clock.runFor(520);   // a quarter note at 120 BPM, at most
+    assert.equal(await p.hasClass("#fractureBtn", "armed"), false);
+    assert.equal(await p.text("#keeperStatus"), "FRACTURING");
+    await p.page.clock.runFor(1200);
+    assert.deepEqual(await values(), ["VOID", "—", "—", "—"]);
+    assert.equal((await padlocks(p)).erosion.pressed, "true");
+    await p.close();
 });

@@ -1,11 +1,13 @@
 // ---------------------------------------------------------------- demonstration mode
 // Opened without the plug-in (in a browser, while designing), FRACTURE and offer run a small
-// imitation of the cycle on the page itself: random engine values, and the keeper's verdict at
-// even odds after 2.6 s, a preserved fragment joining the page's own archive list.
+// imitation of the cycle on the page itself: random engine values (a locked engine keeps its value),
+// and the keeper's verdict at even odds after 2.6 s, a preserved fragment joining the page's own
+// archive list. A fracture timing other than Immediate arms FRACTURE until the next grid point of
+// an imagined host timeline at 120 BPM, counted from the page's start.
 function createDemo({ page, el, render, archive, waveform }) {
     const { ENGINE_KEYS, now, setText, orderIndices, mirrorValue, normaliseRemnant, fragmentFromRecord } = TalvorCommon;
     const { RESULT_HOLD_MS, applyEvent, eventForCount, setSt, setOffer, setKeeperClass, showFragmentValues, redrawTag, redrawMutes,
-            redrawCounts, clearFragmentDisplay, triggerSweep } = render;
+            redrawCounts, clearFragmentDisplay, triggerSweep, redrawLocks, redrawFracture } = render;
     const { archiveOpen, renderArchive } = archive;
     const { fragValue } = waveform;
 
@@ -19,9 +21,23 @@ function createDemo({ page, el, render, archive, waveform }) {
         return Math.round((sum / k) * (randInt(0, 100) / 100));
     }
     function two(n) { return String(n).padStart(2, "0"); }
+    // Immediate, 1/16, 1/8, 1/4, 1/2 and 1 bar at 120 BPM
+    const GRID_MS = [0, 125, 250, 500, 1000, 2000];
 
     function demoFracture() {
-        if (page.ps === "fracturing" || page.ps === "deciding" || now() < page.talvorResultActiveUntil) return;
+        if (page.ps === "fracturing" || page.ps === "deciding" || now() < page.talvorResultActiveUntil || page.fracturePending) return;
+        const step = GRID_MS[page.fractureTiming] || 0;
+        if (step === 0) { strike(); return; }
+        page.fracturePending = true;
+        redrawFracture();
+        demoLater(() => {
+            page.fracturePending = false;
+            redrawFracture();
+            if (page.ps !== "fracturing" && page.ps !== "deciding") strike();
+        }, step - (now() % step));
+    }
+
+    function strike() {
         applyEvent(null);
         if (!page.mutePersistence) ENGINE_KEYS.forEach((k) => { page.engineMuted[k] = false; });
         demoFragmentNumber++;
@@ -29,10 +45,16 @@ function createDemo({ page, el, render, archive, waveform }) {
         setSt("fracturing");
         el.fractureBtn.classList.add("fracturing");
         setKeeperClass("fracturing-bg");
+        redrawLocks();
         page.selectedRemnantIndex = -1;
         page.morphMode = false;
         document.body.classList.remove("morph-mode");
         const values = { erosion: demoValue(2), scatter: demoValue(6), rupture: demoValue(4), veil: demoValue(3) };
+        if (page.cur) {
+            for (const k of ENGINE_KEYS) {
+                if (page.engineLocked[k]) values[k === "mirror" ? "veil" : k] = k === "mirror" ? mirrorValue(page.cur) : page.cur[k];
+            }
+        }
         const d = new Date();
         const rec = {
             valid: true, erosion: values.erosion, scatter: values.scatter, rupture: values.rupture, mirror: values.veil, veil: values.veil,
@@ -56,6 +78,7 @@ function createDemo({ page, el, render, archive, waveform }) {
             page.ps = "liminal";
             setSt("liminal");
             setOffer("offer", "enabled");
+            redrawLocks();
             let atMax = 0;
             for (const k of ENGINE_KEYS) if (fragValue(k) === 100) atMax++;
             applyEvent(eventForCount(atMax));
