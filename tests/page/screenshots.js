@@ -34,6 +34,11 @@ function rows() {
                                   muted: { erosion: false, scatter: true, rupture: false, mirror: false }, engineOrder: [1, 0, 2, 3] }));
         await p.page.waitForTimeout(1300);
         await shot(p, "liminal");
+        await p.feed(h.stateDoc({ state: "liminal", canOffer: true, fragment: h.fragment([45, 72, 100, 95]), remnants: rows(), engineOrder: [1, 0, 2, 3],
+                                  muted: { erosion: false, scatter: true, rupture: false, mirror: false },
+                                  locked: { erosion: true, scatter: false, rupture: true, mirror: false }, fracturePending: true, fractureTiming: 5 }));
+        await p.page.waitForTimeout(400);
+        await shot(p, "liminal-locks-armed");
         await p.feed(h.stateDoc({ state: "liminal", canOffer: false, fromArchive: true, remnantName: "Glass Cathedral", currentRemnantIndex: 4, morphMode: true,
                                   fragment: h.fragment([100, 100, 40, 100]), remnants: rows(), soloIndex: 2 }));
         await p.page.waitForTimeout(900);
