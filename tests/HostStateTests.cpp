@@ -86,6 +86,10 @@ TEST (HostState, WritesThePropertiesInOrderWithTheArchiveAsOnlyChild)
         expected.add ("liveMidiNote" + juce::String (n));
     for (int n = 0; n < 3; ++n)
         expected.add ("liveMidiCc" + juce::String (n));
+    // Keys that came later follow the older ones, so older builds read what they know.
+    for (int n = 12; n < 16; ++n)
+        expected.add ("liveMidiNote" + juce::String (n));
+    expected.addArray ({ "engineLocks", "lockedSettings" });
     ASSERT_EQ (tree.getNumProperties(), expected.size());
     for (int i = 0; i < expected.size(); ++i)
         EXPECT_EQ (tree.getPropertyName (i).toString(), expected[i]);

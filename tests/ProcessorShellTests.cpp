@@ -37,7 +37,7 @@ TEST (ProcessorShell, AnswersTheHostsFixedQuestions)
     }
 }
 
-TEST (ProcessorShell, DeclaresTwelveParametersInHostOrder)
+TEST (ProcessorShell, DeclaresItsParametersInHostOrder)
 {
     TalvorAudioProcessor p;
     struct Expected { const char* id; const char* name; float defaultValue; };
@@ -49,11 +49,12 @@ TEST (ProcessorShell, DeclaresTwelveParametersInHostOrder)
         { "mirrorBypass", "Mirror Bypass", 0.0f },   { "mirrorSolo", "Mirror Solo", 0.0f },
         { "mutePersistence", "Mute Persistence", 1.0f },
         { "globalMix", "Global Mix", 1.0f },
+        { "fractureTiming", "Fracture Timing", 0.0f }, // appended after the first twelve
     };
 
     const auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), 12);
-    for (int i = 0; i < 12; ++i)
+    ASSERT_EQ (params.size(), 13);
+    for (int i = 0; i < 13; ++i)
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
         ASSERT_NE (ranged, nullptr);

@@ -60,5 +60,23 @@ struct EngineSettings
 static_assert (sizeof (float) * EngineSettings::numValues == offsetof (EngineSettings, valid),
                "EngineSettings must hold its 26 floats contiguously");
 
+// Where one engine's own parameters lie among the 26 values (its level is values()[engine]).
+struct EngineValueRange
+{
+    int first, count;
+};
+
+constexpr EngineValueRange engineParameterRange (int engine) noexcept
+{
+    constexpr EngineValueRange ranges[numEngines] { { 4, 3 }, { 7, 7 }, { 14, 5 }, { 19, 7 } };
+    return ranges[engine];
+}
+
+static_assert (offsetof (EngineSettings, erosionDrive) == 4 * sizeof (float)
+                   && offsetof (EngineSettings, scatterGrainSize) == 7 * sizeof (float)
+                   && offsetof (EngineSettings, veilCutoffShape) == 14 * sizeof (float)
+                   && offsetof (EngineSettings, mirrorSpace) == 19 * sizeof (float),
+               "engineParameterRange must follow the field order");
+
 using EngineOrder = std::array<int, numEngines>;
 } // namespace talvor

@@ -17,6 +17,16 @@ struct BlockView
     std::array<bool, numEngines> muted {};
 };
 
+// A fracture that starts inside the block (at a grid point of the host's timeline): from
+// `offset` on, the block plays `settings`, with the live offsets, as `view` says. offset 0: none.
+struct BlockSplit
+{
+    int offset = 0;
+    BlockView view;
+    EngineSettings settings;
+    ModulatedParameters modulated;
+};
+
 // The audio thread's output stage: runs the engine chain in the view's order with per-engine
 // mute fades and loudness matching, matches the chain's loudness to the input and mixes it
 // against the dry signal (global mix, delta mode).

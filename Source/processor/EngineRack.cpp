@@ -23,6 +23,14 @@ void EngineRack::applySettings (const EngineSettings& s) noexcept
     mirror.setParameters (s.mirrorSpace, s.mirrorDecay, s.mirrorShimmer, s.mirrorReverse, s.mirrorMix);
 }
 
+void EngineRack::applyModulated (const ModulatedParameters& m) noexcept
+{
+    if (! m.apply)
+        return;
+    veil.setParameters (m.veil[0], m.veil[1], m.veil[2], m.veil[3], m.veil[4]);
+    mirror.setParameters (m.mirror[0], m.mirror[1], m.mirror[2], m.mirror[3], m.mirror[4]);
+}
+
 void EngineRack::setActive (bool active) noexcept
 {
     erosion.setActive (active);

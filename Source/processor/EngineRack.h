@@ -1,6 +1,8 @@
 #pragma once
 
 #include "common/EngineSettings.h"
+
+#include <array>
 #include "engines/ErosionEngine.h"
 #include "engines/MirrorEngine.h"
 #include "engines/ScatterEngine.h"
@@ -8,6 +10,14 @@
 
 namespace talvor
 {
+// Veil's and Mirror's parameters with live offsets on top (they reach the engines only).
+struct ModulatedParameters
+{
+    bool apply = false;
+    std::array<float, 5> veil {};   // cutoff shape, resonance, texture, motion, mix
+    std::array<float, 5> mirror {}; // space, decay, shimmer, reverse, mix
+};
+
 // The four engines of the chain and the calls the block makes on all of them together.
 // Audio thread (prepare with audio stopped).
 class EngineRack
@@ -18,6 +28,8 @@ public:
 
     // Hands a settings block to the engines (Veil and Mirror without live offsets).
     void applySettings (const EngineSettings& settings) noexcept;
+    // Puts live offsets on Veil and Mirror, after applySettings; nothing when not `apply`.
+    void applyModulated (const ModulatedParameters& modulated) noexcept;
 
     // Sets every engine's active flag; inactive engines with buffers are cleared.
     void setActive (bool active) noexcept;

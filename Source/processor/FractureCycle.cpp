@@ -2,6 +2,10 @@
 
 #include "FractureCycle.h"
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
 namespace talvor
 {
 std::int64_t SystemCycleClock::nowMs() const noexcept
@@ -10,16 +14,55 @@ std::int64_t SystemCycleClock::nowMs() const noexcept
 }
 
 //==================================================================================================
-// Runs on either thread with the state lock held: a fixed amount of work, no allocation.
-void FractureCycle::fractureLocked() noexcept
+bool FractureCycle::acceptsFractureLocked() noexcept
 {
     const auto until = cooldownUntilMs.load();
     if (keeperCooldown.load() && until > 0 && nowMs() >= until)
         keeperCooldown.store (false);
 
-    if (cycleState == CycleState::fracturing || cycleState == CycleState::deciding || keeperCooldown.load())
+    return cycleState != CycleState::fracturing && cycleState != CycleState::deciding && ! keeperCooldown.load();
+}
+
+void FractureCycle::requestFractureLocked() noexcept
+{
+    if (! acceptsFractureLocked())
         return;
 
+    if (host.fractureWaitsForGrid())
+    {
+        if (! pendingFracture)
+        {
+            pendingFracture = true;
+            host.stateChanged();
+        }
+        return;
+    }
+    fractureLocked();
+}
+
+bool FractureCycle::firePendingFractureLocked() noexcept
+{
+    if (! std::exchange (pendingFracture, false))
+        return false;
+    if (fractureLocked())
+        return true;
+    host.stateChanged(); // refused: no longer armed
+    return false;
+}
+
+void FractureCycle::dropPendingFractureLocked() noexcept
+{
+    if (std::exchange (pendingFracture, false))
+        host.stateChanged();
+}
+
+// Runs on either thread with the state lock held: a fixed amount of work, no allocation.
+bool FractureCycle::fractureLocked() noexcept
+{
+    if (! acceptsFractureLocked())
+        return false;
+
+    pendingFracture = false;
     cycleState = CycleState::fracturing;
 
     if (! host.mutesPersist())
@@ -39,6 +82,7 @@ void FractureCycle::fractureLocked() noexcept
             out[i] = juce::jlimit (0.0f, 100.0f, (n[i] + r[i]) / 2.0f);
         computeLevels (m);
         m.valid = true;
+        applyLocks (m);
         currentSettings = m;
 
         host.setMixCeiling (source->maxMix, false);
@@ -51,6 +95,7 @@ void FractureCycle::fractureLocked() noexcept
     {
         const bool loweredCeiling = source != nullptr && source->maxMix < 100.0f;
         currentSettings = rollFractureSettings();
+        applyLocks (currentSettings);
         fromArchive = false;
         morphActive = false;
         morphModeOn = false;
@@ -64,6 +109,49 @@ void FractureCycle::fractureLocked() noexcept
     cycleState = CycleState::liminal;
     host.settingsChanged();
     host.stateChanged();
+    return true;
+}
+
+// Every value is drawn first, locked engines' too, so the unlocked engines get exactly the values
+// they would get without locks.
+void FractureCycle::applyLocks (EngineSettings& s) const noexcept
+{
+    for (int e = 0; e < numEngines; ++e)
+    {
+        if (! locks[(size_t) e])
+            continue;
+        const auto range = engineParameterRange (e);
+        std::copy_n (captured.values() + range.first, range.count, s.values() + range.first);
+        s.values()[e] = captured.values()[e];
+    }
+}
+
+bool FractureCycle::setEngineLockLocked (int engine, bool on) noexcept
+{
+    if (engine < 0 || engine >= numEngines || locks[(size_t) engine] == on)
+        return false;
+
+    if (on)
+    {
+        if (cycleState != CycleState::liminal || ! currentSettings.valid)
+            return false;
+        const auto range = engineParameterRange (engine);
+        std::copy_n (currentSettings.values() + range.first, range.count, captured.values() + range.first);
+        captured.values()[engine] = currentSettings.values()[engine];
+    }
+    locks[(size_t) engine] = on;
+    return true;
+}
+
+void FractureCycle::restoreLocksLocked (const EngineLocks& newLocks, const EngineSettings& settings) noexcept
+{
+    locks = newLocks;
+    captured = {};
+    for (int i = 0; i < EngineSettings::numValues; ++i)
+    {
+        const float v = settings.values()[i];
+        captured.values()[i] = std::isfinite (v) ? juce::jlimit (0.0f, 100.0f, v) : 0.0f;
+    }
 }
 
 EngineSettings FractureCycle::rollFractureSettings() noexcept
@@ -109,6 +197,7 @@ void FractureCycle::offerLocked() noexcept
         return;
 
     cycleState = CycleState::deciding;
+    pendingFracture = false;
     host.stateChanged();
     // The drain runs the verdict when it is due; scheduling from here must not allocate.
     keeperDueMs.store (nowMs() + keeperDelayMs);

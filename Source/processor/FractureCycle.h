@@ -41,6 +41,8 @@ public:
         virtual void setMixCeiling (float ceiling, bool mixToCeiling) noexcept = 0;
         virtual void settingsChanged() noexcept = 0; // the next block takes the settings
         virtual void stateChanged() noexcept = 0;    // tell the editor, through the drain
+        // A fracture requested now waits for the next grid point of the host's timeline.
+        virtual bool fractureWaitsForGrid() const noexcept { return false; }
 
         // Message thread, without the lock: the archive operations of the verdict. The kept
         // remnant's position when it was added and its key (expectedKeyOf), or an empty key when
@@ -67,9 +69,21 @@ public:
     FractureCycle (Host& hostToUse, StateLock& stateLock, const CycleClock& clockToUse, juce::Random& generator) noexcept
         : host (hostToUse), lock (stateLock), clock (clockToUse), random (generator) {}
 
+    using EngineLocks = std::array<bool, numEngines>;
+
     //==============================================================================================
     // State lock held.
-    void fractureLocked() noexcept;
+    // A fracture now; false when refused (deciding, cooldown).
+    bool fractureLocked() noexcept;
+    // A fracture as the user asks for one: now, or armed for the host's next grid point. While one
+    // is armed, further requests do nothing.
+    void requestFractureLocked() noexcept;
+    // The armed fracture runs now; false when none was armed or the cycle refused it.
+    bool firePendingFractureLocked() noexcept;
+    // The armed fracture is forgotten (the transport stopped, the plug-in was reset).
+    void dropPendingFractureLocked() noexcept;
+    bool fracturePending() const noexcept { return pendingFracture; }
+    // An offer also drops an armed fracture: the keeper would refuse it.
     void offerLocked() noexcept;
     // False (and nothing changes) while the keeper decides.
     bool setMorphModeLocked (bool on) noexcept;
@@ -80,6 +94,16 @@ public:
     // The current remnant moved to another position, or left the archive.
     void setRemnantIndexLocked (int index) noexcept { currentRemnantIndex = index; }
     void forgetRemnantLocked() noexcept;
+    // Engine locks: a locked engine keeps the settings it had when the lock was set (its level
+    // and every parameter) through every later fracture, which draws the others as usual.
+    // Locking needs a sounding fragment; releasing always works. True when the lock changed.
+    bool setEngineLockLocked (int engine, bool locked) noexcept;
+    const EngineLocks& engineLocks() const noexcept { return locks; }
+    // Only the locked engines' parts are meaningful.
+    const EngineSettings& lockedSettings() const noexcept { return captured; }
+    // From a project: the locks and their settings (values limited to 0..100).
+    void restoreLocksLocked (const EngineLocks& newLocks, const EngineSettings& settings) noexcept;
+
     // Taken as stored (a project may hold any value); the verdict limits its own odds.
     void setKeeperBiasLocked (int bias) noexcept { keeperBias = bias; }
 
@@ -111,6 +135,8 @@ public:
     bool isInCooldown() const noexcept { return keeperCooldown.load(); }
 
 private:
+    bool acceptsFractureLocked() noexcept;
+    void applyLocks (EngineSettings& settings) const noexcept;
     void setNameLocked (const juce::String& name) noexcept;
     void clearNameLocked() noexcept;
     void clearMorphLocked() noexcept;
@@ -131,6 +157,9 @@ private:
     EngineSettings morphFragment;
     bool morphFragmentStored = false;
     std::int32_t keeperBias = 0;
+    bool pendingFracture = false;
+    EngineLocks locks {};
+    EngineSettings captured;
 
     std::atomic<bool> keeperCooldown { false };
     std::atomic<std::int64_t> cooldownUntilMs { 0 };

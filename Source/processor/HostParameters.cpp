@@ -31,6 +31,11 @@ void HostParameters::createIn (juce::AudioProcessor& processor)
     globalMix = mix.get();
     processor.addParameter (mix.release());
 
+    auto timing = std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { params::fractureTiming, params::versionHint },
+                                                                "Fracture Timing", fractureTimingNames(), 0);
+    fractureTiming = timing.get();
+    processor.addParameter (timing.release());
+
     const auto& all = processor.getParameters();
     jassert (all.size() == numHostParameters);
     for (int i = 0; i < std::min ((int) all.size(), (int) numHostParameters); ++i)
@@ -49,5 +54,10 @@ float HostParameters::read (int index) const noexcept
     if (index < 0 || index >= numHostParameters || byIndex[(size_t) index] == nullptr)
         return 0.0f;
     return byIndex[(size_t) index]->getValue();
+}
+
+FractureTiming HostParameters::readFractureTiming() const noexcept
+{
+    return fractureTimingFromIndex (juce::roundToInt (read (fractureTimingParamIndex) * (float) (numFractureTimings - 1)));
 }
 } // namespace talvor

@@ -27,6 +27,39 @@ int readInt (const juce::ValueTree& tree, const juce::Identifier& key, int fallb
     const double v = propertyNumber (tree.getProperty (key));
     return std::isfinite (v) ? (int) juce::jlimit ((double) low, (double) high, v) : fallback;
 }
+// Up to `capacity` comma-separated numbers from the start of a text; a hostile text is read no
+// further than that. Returns how many were read, or -1 when a piece is not a finite number.
+int readNumberList (const juce::String& text, float* numbers, int capacity)
+{
+    int count = 0;
+    auto p = text.getCharPointer();
+    while (! p.isEmpty() && count < capacity)
+    {
+        juce::String piece;
+        for (int length = 0; ! p.isEmpty() && *p != ','; ++p)
+            if (++length <= 40)
+                piece += *p;
+        if (! p.isEmpty())
+            ++p;
+
+        piece = piece.trim();
+        if (piece.isEmpty() || ! piece.containsOnly ("+-.0123456789eE"))
+            return -1;
+        const double v = piece.getDoubleValue();
+        if (! std::isfinite (v))
+            return -1;
+        numbers[count++] = (float) v;
+    }
+    return count;
+}
+
+juce::String numberListOf (const float* numbers, int count)
+{
+    juce::String text;
+    for (int i = 0; i < count; ++i)
+        text << (i > 0 ? "," : "") << juce::String (numbers[i]);
+    return text;
+}
 } // namespace
 
 void writeProjectState (const ProjectState& s, juce::MemoryBlock& destination)
@@ -42,10 +75,21 @@ void writeProjectState (const ProjectState& s, juce::MemoryBlock& destination)
     state.setProperty ("keeperBias", s.keeperBias, nullptr);
     state.setProperty ("engineOrder", formatEngineOrder (s.controls.order), nullptr);
     state.setProperty ("livePerformanceMode", s.live, nullptr);
-    for (int n = 0; n < LivePerformance::numNotes; ++n)
+    // The lock notes came later: their keys follow the older ones.
+    constexpr int firstLockNote = 12;
+    for (int n = 0; n < firstLockNote; ++n)
         state.setProperty (liveNoteKey (n), (int) s.liveNotes[(size_t) n], nullptr);
     for (int n = 0; n < LivePerformance::numControllers; ++n)
         state.setProperty (liveCcKey (n), (int) s.liveControllers[(size_t) n], nullptr);
+    for (int n = firstLockNote; n < LivePerformance::numNotes; ++n)
+        state.setProperty (liveNoteKey (n), (int) s.liveNotes[(size_t) n], nullptr);
+
+    float lockFlags[numEngines];
+    for (int e = 0; e < numEngines; ++e)
+        lockFlags[e] = s.locks[(size_t) e] ? 1.0f : 0.0f;
+    state.setProperty ("engineLocks", numberListOf (lockFlags, numEngines), nullptr);
+    state.setProperty ("lockedSettings", numberListOf (s.lockedSettings.values(), EngineSettings::numValues), nullptr);
+
     state.appendChild (createArchiveTree (s.remnants), nullptr);
 
     destination.reset();
@@ -89,5 +133,19 @@ void StoredProjectState::applyTo (ProjectState& s) const
         s.liveNotes[(size_t) n] = readInt (tree, liveNoteKey (n), s.liveNotes[(size_t) n], 0, 127);
     for (int n = 0; n < LivePerformance::numControllers; ++n)
         s.liveControllers[(size_t) n] = readInt (tree, liveCcKey (n), s.liveControllers[(size_t) n], 0, 127);
+
+    // Older states have neither key: no locks.
+    s.locks = {};
+    s.lockedSettings = {};
+    float flags[numEngines] {};
+    EngineSettings settings;
+    if (readNumberList (tree.getProperty ("engineLocks").toString(), flags, numEngines) == numEngines
+        && readNumberList (tree.getProperty ("lockedSettings").toString(), settings.values(), EngineSettings::numValues)
+               == EngineSettings::numValues)
+    {
+        for (int e = 0; e < numEngines; ++e)
+            s.locks[(size_t) e] = flags[e] >= 0.5f;
+        s.lockedSettings = settings;
+    }
 }
 } // namespace talvor

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ControlState.h"
+#include "FractureCycle.h"
 #include "LivePerformance.h"
 #include "archive/RemnantRecord.h"
 
@@ -20,6 +21,8 @@ struct ProjectState
     bool live = false;
     LivePerformance::Notes liveNotes {};
     LivePerformance::Controllers liveControllers {};
+    FractureCycle::EngineLocks locks {};
+    EngineSettings lockedSettings; // only the locked engines' parts are meaningful
     std::vector<Remnant> remnants;
 };
 
@@ -35,6 +38,7 @@ public:
 
     // Overwrites `state` with what the blob holds (remnants aside). The solo is always the blob's
     // (-1 without one), the order falls back to the default and the mix ceiling is not kept.
+    // Locks need their settings: a state without a whole settings block restores no locks.
     void applyTo (ProjectState& state) const;
 
     // The project's remnants, read as an archive file's are (the first maxRemnants of them, with

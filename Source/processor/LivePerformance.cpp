@@ -7,7 +7,7 @@ namespace talvor
 {
 namespace
 {
-enum NoteRole { fractureNote, offerNote, deltaNote, morphNote, firstMuteNote, firstSoloNote = 8 };
+enum NoteRole { fractureNote, offerNote, deltaNote, morphNote, firstMuteNote, firstSoloNote = 8, firstLockNote = 12 };
 enum ControllerRole { mixController, veilController, mirrorController };
 
 float clampedPercent (float value) noexcept { return juce::jlimit (0.0f, 100.0f, value); }
@@ -76,7 +76,7 @@ void LivePerformance::handleEventLocked (Event event, StepFlags& flags) noexcept
     {
         if (k == note (fractureNote))
         {
-            cycle.fractureLocked();
+            cycle.requestFractureLocked();
         }
         else if (k == note (offerNote))
         {
@@ -96,22 +96,30 @@ void LivePerformance::handleEventLocked (Event event, StepFlags& flags) noexcept
         }
         else
         {
-            for (int i = 0; i < numEngines; ++i)
+            bool matched = false;
+            for (int i = 0; i < numEngines && ! matched; ++i)
             {
                 if (k == note (firstMuteNote + i))
                 {
                     controls.setMuteLocked (i, ! controls.mutes()[(size_t) i]);
-                    flags.notify = true;
-                    break;
+                    matched = true;
                 }
-                if (k == note (firstSoloNote + i))
+                else if (k == note (firstSoloNote + i))
                 {
                     soloEngine = i;
                     controls.applySoloLocked (i, true);
-                    flags.notify = true;
-                    break;
+                    matched = true;
                 }
             }
+            for (int i = 0; i < numEngines && ! matched; ++i)
+            {
+                if (k == note (firstLockNote + i))
+                {
+                    cycle.setEngineLockLocked (i, ! cycle.engineLocks()[(size_t) i]);
+                    matched = true;
+                }
+            }
+            flags.notify = flags.notify || matched;
         }
 
         if (std::find (liveNotes.begin(), liveNotes.end(), k) != liveNotes.end())
@@ -172,19 +180,26 @@ void LivePerformance::applyModulationLocked (EngineRack& engines) noexcept
     if (! modulationDirty)
         return;
     modulationDirty = false;
-    if (! cycle.settings().valid)
-        return;
+    engines.applyModulated (modulatedLocked (cycle.settings()));
+}
 
-    const auto& s = cycle.settings();
+ModulatedParameters LivePerformance::modulatedLocked (const EngineSettings& s) const noexcept
+{
+    ModulatedParameters m;
+    if (! s.valid)
+        return m;
+
     const float q = mode ? 0.55f * juce::jlimit (0.0f, 1.0f, pressure) : 0.0f;
     const float a = mode ? juce::jlimit (0.0f, 1.0f, 0.72f * veilAmount + q) : 0.0f;
     const float b = mode ? juce::jlimit (0.0f, 1.0f, 0.72f * mirrorAmount + q) : 0.0f;
 
     // The offsets reach the engines only; the settings a remnant would store stay as drawn.
-    engines.veil.setParameters (clampedPercent (s.veilCutoffShape + 18.0f * a), clampedPercent (s.veilResonance + 24.0f * a),
-                                clampedPercent (s.veilTexture + 20.0f * a), clampedPercent (s.veilMotion + 22.0f * a), s.veilMix);
-    engines.mirror.setParameters (clampedPercent (s.mirrorSpace + 18.0f * b), clampedPercent (s.mirrorDecay + 18.0f * b),
-                                  clampedPercent (s.mirrorShimmer + 28.0f * b), clampedPercent (s.mirrorReverse + 12.0f * b), s.mirrorMix);
+    m.apply = true;
+    m.veil = { clampedPercent (s.veilCutoffShape + 18.0f * a), clampedPercent (s.veilResonance + 24.0f * a),
+               clampedPercent (s.veilTexture + 20.0f * a), clampedPercent (s.veilMotion + 22.0f * a), s.veilMix };
+    m.mirror = { clampedPercent (s.mirrorSpace + 18.0f * b), clampedPercent (s.mirrorDecay + 18.0f * b),
+                 clampedPercent (s.mirrorShimmer + 28.0f * b), clampedPercent (s.mirrorReverse + 12.0f * b), s.mirrorMix };
+    return m;
 }
 
 //==================================================================================================

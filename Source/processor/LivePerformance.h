@@ -22,7 +22,8 @@ namespace talvor
 class LivePerformance
 {
 public:
-    static constexpr int numNotes = 12;
+    // Twelve roles, then the four engine locks (appended; projects and pages with twelve keep theirs).
+    static constexpr int numNotes = 16;
     static constexpr int numControllers = 3;
     using Notes = std::array<std::int32_t, numNotes>;
     using Controllers = std::array<std::int32_t, numControllers>;
@@ -49,6 +50,9 @@ public:
     void settingsHandedOverLocked() noexcept { modulationDirty = modulationDirty || mode; }
     // State lock held: puts the offsets on the engines when something moved them since.
     void applyModulationLocked (EngineRack& engines) noexcept;
+    // State lock held: what the engines get for a settings block with the offsets as they are
+    // now (for the engines only when live mode is on; `apply` is false for an empty block).
+    ModulatedParameters modulatedLocked (const EngineSettings& settings) const noexcept;
 
     //==============================================================================================
     // State lock held: what a host project keeps.
@@ -73,7 +77,7 @@ private:
     bool deltaBeforeHold = false;
     std::int32_t soloEngine = -1;
 
-    Notes liveNotes { 36, 37, 38, 39, 40, 41, 42, 43, 48, 49, 50, 51 };
+    Notes liveNotes { 36, 37, 38, 39, 40, 41, 42, 43, 48, 49, 50, 51, 44, 45, 46, 47 };
     Controllers liveControllers { 1, 74, 71 };
     float pressure = 0.0f;
     float veilAmount = 0.0f;

@@ -9,6 +9,7 @@ constexpr const char* fracture = "fracture";
 constexpr const char* offer = "offer";
 constexpr const char* mutePersistence = "mutePersistence";
 constexpr const char* globalMix = "globalMix";
+constexpr const char* fractureTiming = "fractureTiming";
 
 // By engine index.
 constexpr const char* bypassIds[] = { "erosionBypass", "scatterBypass", "veilBypass", "mirrorBypass" };

@@ -52,6 +52,7 @@ bool TalvorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 
 void TalvorAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    preparedRate = sampleRate;
     const float mix = talvor.prepareToPlay();
     pipeline.prepare (sampleRate, maximumExpectedSamplesPerBlock, mix);
     engines.prepare (sampleRate);
@@ -67,23 +68,45 @@ void TalvorAudioProcessor::releaseResources()
 void TalvorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
+    const int numSamples = buffer.getNumSamples();
 
     // A host may send more samples than it announced; only then does the block allocate.
-    pipeline.ensureCapacity (buffer.getNumSamples());
+    pipeline.ensureCapacity (numSamples);
 
-    talvor.runBlockControls (midi, engines, pipeline, blockView);
+    const auto* hostPlayHead = getPlayHead();
+    const auto timeline = BlockTimeline::from (hostPlayHead != nullptr ? hostPlayHead->getPosition()
+                                                                       : juce::Optional<juce::AudioPlayHead::PositionInfo>(),
+                                               preparedRate);
 
-    engines.setActive (blockView.active);
-    passHostTempo();
+    talvor.runBlockControls (midi, timeline, numSamples, engines, pipeline, blockView, blockSplit);
+
+    if (blockSplit.offset <= 0 || blockSplit.offset >= numSamples)
+    {
+        processPart (buffer, 0, numSamples, blockView, timeline);
+        return;
+    }
+
+    // A fracture on its grid point inside the block: what came before plays as it was.
+    processPart (buffer, 0, blockSplit.offset, blockView, timeline);
+    TalvorInstance::startSplit (blockSplit, engines, pipeline);
+    blockView = blockSplit.view;
+    processPart (buffer, blockSplit.offset, numSamples - blockSplit.offset, blockView, timeline);
+}
+
+void TalvorAudioProcessor::processPart (juce::AudioBuffer<float>& buffer, int start, int length, const BlockView& view,
+                                        const BlockTimeline& timeline) noexcept
+{
+    engines.setActive (view.active);
+    passHostTempo (timeline, start);
 
     // The main bus alone is processed, at most two channels of it; the sidechain's channels that
     // follow it in the buffer are only Mirror's key.
     const int numWorking = std::min ({ getMainBusNumInputChannels(), buffer.getNumChannels(), 2 });
-    juce::AudioBuffer<float> main (buffer.getArrayOfWritePointers(), std::max (numWorking, 0), buffer.getNumSamples());
+    juce::AudioBuffer<float> main (buffer.getArrayOfWritePointers(), std::max (numWorking, 0), start, length);
     juce::AudioBuffer<float> sidechainView;
-    const auto* sidechain = blockView.active ? findSidechain (buffer, sidechainView) : nullptr;
+    const auto* sidechain = view.active ? findSidechain (buffer, start, length, sidechainView) : nullptr;
 
-    pipeline.process (main, sidechain, blockView, engines);
+    pipeline.process (main, sidechain, view, engines);
 }
 
 void TalvorAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&)
@@ -91,26 +114,19 @@ void TalvorAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>&, juce
     talvor.blockBypassed();
 }
 
-void TalvorAudioProcessor::passHostTempo() noexcept
+void TalvorAudioProcessor::passHostTempo (const BlockTimeline& timeline, int start) noexcept
 {
-    auto* hostPlayHead = getPlayHead();
-    if (hostPlayHead == nullptr)
+    if (! timeline.hasPosition)
         return;
 
-    const auto position = hostPlayHead->getPosition();
-    if (! position)
-        return;
-
-    const double tempo = position->getBpm().orFallback (120.0);
     // Only a running transport's beat position moves; re-locking Veil's oscillator to a standing
     // one would jump its phase back at every block.
-    const auto beat = position->getPpqPosition();
-    const bool relock = position->getIsPlaying() && beat.hasValue();
-    const double beatPosition = beat.orFallback (0.0);
-    engines.setTempo (tempo, relock ? &beatPosition : nullptr);
+    const bool relock = timeline.playing && timeline.hasBeat;
+    const double beatPosition = start > 0 && timeline.hasTempo ? timeline.beatAfter (start) : timeline.beat;
+    engines.setTempo (timeline.engineTempo, relock ? &beatPosition : nullptr);
 }
 
-const juce::AudioBuffer<float>* TalvorAudioProcessor::findSidechain (juce::AudioBuffer<float>& buffer,
+const juce::AudioBuffer<float>* TalvorAudioProcessor::findSidechain (juce::AudioBuffer<float>& buffer, int start, int length,
                                                                      juce::AudioBuffer<float>& view) const noexcept
 {
     if (getBusCount (true) < 2)
@@ -129,7 +145,7 @@ const juce::AudioBuffer<float>* TalvorAudioProcessor::findSidechain (juce::Audio
     if (sideChannels <= 0)
         return nullptr;
 
-    view.setDataToReferTo (buffer.getArrayOfWritePointers() + offset, sideChannels, buffer.getNumSamples());
+    view.setDataToReferTo (buffer.getArrayOfWritePointers() + offset, sideChannels, start, length);
     return &view;
 }
 

@@ -12,7 +12,7 @@
 
 namespace talvor
 {
-// The plug-in as hosts see it: identity, buses, the twelve host parameters, the audio callback,
+// The plug-in as hosts see it: identity, buses, the host parameters, the audio callback,
 // the project state and the editor. Everything else an instance does (the cycle, the controls,
 // live input, the archive) is its TalvorInstance's; the audio path is EngineRack's and
 // BlockPipeline's.
@@ -73,9 +73,12 @@ public:
 private:
     static BusesProperties makeBuses();
 
-    // Audio thread: the block's host tempo and sidechain.
-    void passHostTempo() noexcept;
-    const juce::AudioBuffer<float>* findSidechain (juce::AudioBuffer<float>& buffer,
+    // Audio thread: runs the chain over part of the block (all of it unless a fracture starts
+    // inside it), with the host's tempo and beat at the part's first sample.
+    void processPart (juce::AudioBuffer<float>& buffer, int start, int length, const BlockView& view,
+                      const BlockTimeline& timeline) noexcept;
+    void passHostTempo (const BlockTimeline& timeline, int start) noexcept;
+    const juce::AudioBuffer<float>* findSidechain (juce::AudioBuffer<float>& buffer, int start, int length,
                                                     juce::AudioBuffer<float>& view) const noexcept;
 
     TalvorInstance talvor;
@@ -84,6 +87,8 @@ private:
     EngineRack engines;
     BlockPipeline pipeline;
     BlockView blockView;
+    BlockSplit blockSplit;
+    double preparedRate = 0.0;
     std::atomic<double> tailSeconds { EngineRack::tailSeconds (44100.0) };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TalvorAudioProcessor)

@@ -19,6 +19,13 @@ public:
     }
     void settingsChanged() noexcept override { instance.settingsDirty.store (true); }
     void stateChanged() noexcept override { instance.notify.postStateChanged(); }
+    bool fractureWaitsForGrid() const noexcept override
+    {
+        // A host that stopped calling plays no grid, whatever its last block said.
+        const auto last = instance.lastProcessMs.load();
+        return instance.parameters.readFractureTiming() != FractureTiming::immediate && instance.gridRunning.load()
+               && ! instance.hostBypassed.load() && last > 0 && instance.nowMs() - last <= 180;
+    }
 
     // Message thread, lock not held.
     Kept preserveRemnant() override { return instance.archive.preserve(); }
@@ -72,9 +79,28 @@ void TalvorInstance::triggerFracture()
 {
     {
         const ScopedStateLock sl (stateLock);
-        cycle.fractureLocked();
+        cycle.requestFractureLocked();
     }
     parameters.flush();
+}
+
+void TalvorInstance::setEngineLock (int engine, bool locked)
+{
+    bool changed = false;
+    {
+        const ScopedStateLock sl (stateLock);
+        changed = cycle.setEngineLockLocked (engine, locked);
+    }
+    if (changed)
+        notify.stateChangedNow();
+}
+
+void TalvorInstance::setFractureTiming (int choice)
+{
+    const auto timing = fractureTimingFromIndex (juce::jlimit (0, numFractureTimings - 1, choice));
+    parameters.request (fractureTimingParamIndex, HostParameters::fractureTimingValue (timing), true);
+    parameters.flush();
+    notify.stateChangedNow();
 }
 
 void TalvorInstance::triggerOffer()
@@ -184,6 +210,13 @@ void TalvorInstance::drainNotifications()
 
     cycle.releaseRetiredNames();
 
+    // A host that stopped calling (or bypasses) will not bring an armed fracture's grid point.
+    if (const auto last = lastProcessMs.load(); hostBypassed.load() || (last > 0 && nowMs() - last > 180))
+    {
+        const ScopedStateLock sl (stateLock);
+        cycle.dropPendingFractureLocked();
+    }
+
     if (notify.takeCeilingSync())
     {
         float mix;
@@ -245,6 +278,18 @@ int TalvorInstance::getKeeperBias() const
     return cycle.keeperBiasValue();
 }
 
+std::array<bool, numEngines> TalvorInstance::getEngineLocks() const
+{
+    const ScopedStateLock sl (stateLock);
+    return cycle.engineLocks();
+}
+
+bool TalvorInstance::isFracturePending() const
+{
+    const ScopedStateLock sl (stateLock);
+    return cycle.fracturePending();
+}
+
 int TalvorInstance::getCurrentRemnantIndex() const
 {
     const ScopedStateLock sl (stateLock);
@@ -265,6 +310,8 @@ void TalvorInstance::getState (juce::MemoryBlock& destination)
         state.live = live.modeLocked();
         state.liveNotes = live.notesLocked();
         state.liveControllers = live.controllersLocked();
+        state.locks = cycle.engineLocks();
+        state.lockedSettings = cycle.lockedSettings();
         state.remnants = archive.listLocked().all();
     }
     writeProjectState (state, destination);
@@ -288,10 +335,13 @@ void TalvorInstance::setState (const void* data, int sizeInBytes)
         state.live = live.modeLocked();
         state.liveNotes = live.notesLocked();
         state.liveControllers = live.controllersLocked();
+        state.locks = cycle.engineLocks();
+        state.lockedSettings = cycle.lockedSettings();
         stored->applyTo (state);
 
         controls.restoreLocked (state.controls);
         cycle.setKeeperBiasLocked (state.keeperBias);
+        cycle.restoreLocksLocked (state.locks, state.lockedSettings);
         live.restoreLocked (state.live, state.liveNotes, state.liveControllers);
     }
     parameters.flush();
@@ -307,9 +357,15 @@ void TalvorInstance::setState (const void* data, int sizeInBytes)
 }
 
 //==================================================================================================
-void TalvorInstance::runBlockControls (const juce::MidiBuffer& midi, EngineRack& engines, BlockPipeline& pipeline,
-                                       BlockView& view) noexcept
+void TalvorInstance::runBlockControls (const juce::MidiBuffer& midi, const BlockTimeline& timeline, int numSamples,
+                                       EngineRack& engines, BlockPipeline& pipeline, BlockView& view,
+                                       BlockSplit& split) noexcept
 {
+    split.offset = 0;
+    // Before anything can ask for a fracture: whether this block's requests wait for the grid.
+    gridRunning.store (timeline.canFollowGrid());
+    lastProcessMs.store (nowMs());
+
     const bool haveState = stateLock.tryLock();
 
     live.readMidi (midi, haveState);
@@ -317,7 +373,6 @@ void TalvorInstance::runBlockControls (const juce::MidiBuffer& midi, EngineRack&
     if (scatterSeedPending.exchange (false, std::memory_order_acq_rel))
         engines.scatter.setRandomSeed (scatterSeed.load());
 
-    lastProcessMs.store (nowMs());
     const bool wasBypassed = hostBypassed.exchange (false);
     const bool wasStalled = processingStalled.exchange (false);
     if (wasBypassed || wasStalled)
@@ -330,10 +385,25 @@ void TalvorInstance::runBlockControls (const juce::MidiBuffer& midi, EngineRack&
 
     const auto reading = controls.readHostLocked (nowMs());
     if (reading.fracture)
-        cycle.fractureLocked();
+        cycle.requestFractureLocked();
     if (reading.offer)
         cycle.offerLocked();
     controls.applyHostReadingLocked (reading);
+
+    // An armed fracture starts on its grid point: at this block's start, inside it, or later.
+    // Back to Immediate it starts at once; a transport that stopped drops it.
+    int splitAt = 0;
+    if (cycle.fracturePending())
+    {
+        const auto timing = parameters.readFractureTiming();
+        const auto due = samplesToNextGridPoint (timeline, timing);
+        if (timing == FractureTiming::immediate || due == 0)
+            cycle.firePendingFractureLocked();
+        else if (due < 0)
+            cycle.dropPendingFractureLocked();
+        else if (due < numSamples)
+            splitAt = (int) due;
+    }
 
     if (settingsDirty.exchange (false))
     {
@@ -350,7 +420,26 @@ void TalvorInstance::runBlockControls (const juce::MidiBuffer& midi, EngineRack&
     view.active = cycle.isSounding();
     controls.fillViewLocked (view);
 
+    // The fracture happens now, so the cycle and the window move on; its sound starts at the
+    // split, where startSplit hands these settings to the engines.
+    if (splitAt > 0 && cycle.firePendingFractureLocked() && settingsDirty.exchange (false))
+    {
+        split.offset = splitAt;
+        split.settings = cycle.settings();
+        split.modulated = live.modulatedLocked (split.settings);
+        split.modulated.apply = split.modulated.apply && live.modeLocked(); // as a hand-over does
+        split.view.active = cycle.isSounding();
+        controls.fillViewLocked (split.view);
+    }
+
     stateLock.unlock();
+}
+
+void TalvorInstance::startSplit (const BlockSplit& split, EngineRack& engines, BlockPipeline& pipeline) noexcept
+{
+    engines.applySettings (split.settings);
+    engines.applyModulated (split.modulated);
+    pipeline.startTransition();
 }
 
 void TalvorInstance::blockBypassed() noexcept
@@ -366,6 +455,7 @@ void TalvorInstance::blockBypassed() noexcept
 float TalvorInstance::prepareToPlay()
 {
     const ScopedStateLock sl (stateLock);
+    cycle.dropPendingFractureLocked();
     // Times and coefficients the engines derive from the rate follow the new one at the next
     // block, for the result that is playing.
     if (cycle.settings().valid)

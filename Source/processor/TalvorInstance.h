@@ -6,6 +6,7 @@
 #include "CycleClock.h"
 #include "EngineRack.h"
 #include "FractureCycle.h"
+#include "FractureTiming.h"
 #include "HostParameters.h"
 #include "LivePerformance.h"
 #include "Notifications.h"
@@ -40,11 +41,14 @@ public:
     // TalvorSession.
     void setEditorCallbacks (std::function<void()> stateChanged, std::function<void (bool)> keeperDecided) override;
 
+    // Now, or armed for the next grid point when Fracture Timing asks for one and the host plays.
     void triggerFracture() override;
     void triggerOffer() override;
     void pulseFractureParameter() override { controls.pulseParameter (fractureParamIndex, nowMs()); }
     void pulseOfferParameter() override { controls.pulseParameter (offerParamIndex, nowMs()); }
     void setMorphMode (bool on) override;
+    void setEngineLock (int engine, bool locked) override;
+    void setFractureTiming (int choice) override;
 
     void setGlobalMix (float value) override { controls.setGlobalMix (value); }
     void setDeltaMode (bool on) override { controls.setDeltaMode (on); }
@@ -79,6 +83,9 @@ public:
     bool getMorphMode() const override;
     bool isMorphFragmentActive() const override;
     int getKeeperBias() const override;
+    std::array<bool, numEngines> getEngineLocks() const override;
+    bool isFracturePending() const override;
+    int getFractureTiming() const override { return (int) parameters.readFractureTiming(); }
 
     float getGlobalMix() const override { return controls.getGlobalMix(); }
     float getGlobalMixCeiling() const override { return controls.getGlobalMixCeiling(); }
@@ -90,7 +97,7 @@ public:
 
     bool isLivePerformanceMode() const override { return live.isOn(); }
     float getLivePressure() const override { return live.getPressure(); }
-    std::array<std::int32_t, 12> getLiveMidiNotes() const override { return live.getNotes(); }
+    LivePerformance::Notes getLiveMidiNotes() const override { return live.getNotes(); }
     std::array<std::int32_t, 3> getLiveMidiCcs() const override { return live.getControllers(); }
 
     ArchiveView getArchiveViewIfChanged (std::uint64_t knownRevision) const override { return archive.viewIfChanged (knownRevision); }
@@ -135,13 +142,19 @@ public:
 
     //==============================================================================================
     // Audio thread. The block's control work, with the state lock if it can be had: live MIDI,
-    // the host parameters and their presses, new settings for the engines, the smoothed mix, live
-    // modulation, then the block's view. Without the lock the view stays the previous block's.
-    void runBlockControls (const juce::MidiBuffer& midi, EngineRack& engines, BlockPipeline& pipeline,
-                           BlockView& view) noexcept;
+    // the host parameters and their presses, an armed fracture whose grid point has come, new
+    // settings for the engines, the smoothed mix, live modulation, then the block's view. Without
+    // the lock the view stays the previous block's. An armed fracture whose grid point falls
+    // inside the block is described in `split`, for the block to start at that sample
+    // (startSplit); the engines keep this block's settings until then.
+    void runBlockControls (const juce::MidiBuffer& midi, const BlockTimeline& timeline, int numSamples,
+                           EngineRack& engines, BlockPipeline& pipeline, BlockView& view, BlockSplit& split) noexcept;
+    // Audio thread, at the split's sample.
+    static void startSplit (const BlockSplit& split, EngineRack& engines, BlockPipeline& pipeline) noexcept;
     // A block the host bypassed.
     void blockBypassed() noexcept;
     // Playback (re)starts: the mix to start from; the playing settings reach the engines again.
+    // An armed fracture is dropped.
     float prepareToPlay();
 
 private:
@@ -164,6 +177,8 @@ private:
     ArchiveOperations archive;
 
     std::atomic<bool> settingsDirty { false }; // the next block hands the settings to the engines
+    // The last block's transport could follow a grid (playing, with a tempo and a beat).
+    std::atomic<bool> gridRunning { false };
     std::atomic<juce::int64> scatterSeed { 0 };
     std::atomic<bool> scatterSeedPending { false };
 

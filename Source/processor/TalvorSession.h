@@ -38,6 +38,10 @@ public:
     virtual void pulseFractureParameter() = 0;
     virtual void pulseOfferParameter() = 0;
     virtual void setMorphMode (bool on) = 0;
+    // Locking needs a sounding fragment; releasing always works. Out-of-range engines are ignored.
+    virtual void setEngineLock (int engine, bool locked) = 0;
+    // The host parameter "Fracture Timing", by choice index (clamped), inside a gesture.
+    virtual void setFractureTiming (int choice) = 0;
 
     // The controls.
     virtual void setGlobalMix (float value) = 0;
@@ -48,7 +52,7 @@ public:
     virtual void setEngineOrder (const int* values, int count) = 0;
     virtual void resetEngineOrder() = 0;
 
-    // Live performance (12 notes, 3 controllers; each clamped to 0..127).
+    // Live performance (16 notes, 3 controllers; each clamped to 0..127).
     virtual void setLivePerformanceMode (bool on) = 0;
     virtual void setLiveMidiMappings (const juce::Array<int>& notes, const juce::Array<int>& ccs) = 0;
 
@@ -72,6 +76,9 @@ public:
     virtual bool getMorphMode() const = 0;
     virtual bool isMorphFragmentActive() const = 0;
     virtual int getKeeperBias() const = 0;
+    virtual std::array<bool, numEngines> getEngineLocks() const = 0;
+    virtual bool isFracturePending() const = 0;
+    virtual int getFractureTiming() const = 0; // index into fractureTimingNames()
 
     virtual float getGlobalMix() const = 0;
     virtual float getGlobalMixCeiling() const = 0;
@@ -83,7 +90,7 @@ public:
 
     virtual bool isLivePerformanceMode() const = 0;
     virtual float getLivePressure() const = 0;
-    virtual std::array<std::int32_t, 12> getLiveMidiNotes() const = 0;
+    virtual std::array<std::int32_t, 16> getLiveMidiNotes() const = 0;
     virtual std::array<std::int32_t, 3> getLiveMidiCcs() const = 0;
 
     // The archive list and the current remnant's index from one moment, leaving the list out
