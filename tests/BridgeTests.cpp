@@ -97,6 +97,7 @@ TEST (StateDocument, DocumentHasEveryKeyInOrderWithItsValue)
     p.instance().setEngineMute (1, true);
     const int order[] = { 2, 0, 1, 3 };
     p.instance().setEngineOrder (order, 4);
+    p.instance().setFractureTiming (3);
 
     const auto stored = p.instance().getArchive().snapshot().at (0);
     const auto& s = stored.settings;
@@ -126,20 +127,22 @@ TEST (StateDocument, DocumentHasEveryKeyInOrderWithItsValue)
         ", \"currentRemnantIndex\": -1, \"remnantName\": \"\", \"morphMode\": false, \"morphFragmentActive\": false"
         ", \"keeperBias\": 0, \"mutePersistence\": true, \"deltaMode\": true, \"globalMix\": " + js (42.0)
         + ", \"globalMixCeiling\": " + js (100.0) + ", \"soloIndex\": -1, \"livePerformanceMode\": false"
-        + ", \"livePressure\": " + js (0.0) + ", \"liveMidiNotes\": [36, 37, 38, 39, 40, 41, 42, 43, 48, 49, 50, 51]"
+        + ", \"livePressure\": " + js (0.0) + ", \"liveMidiNotes\": [36, 37, 38, 39, 40, 41, 42, 43, 48, 49, 50, 51, 44, 45, 46, 47]"
         + ", \"liveMidiCcs\": [1, 74, 71], \"engineOrder\": [2, 0, 1, 3]"
         + ", \"muted\": {\"erosion\": false, \"scatter\": true, \"rupture\": false, \"mirror\": false}"
         + ", \"fragment\": " + fragment + ", \"remnants\": [" + remnant + "]"
-        + ", \"archiveNotSaved\": false, \"archiveNotSavedReason\": \"\"}";
+        + ", \"archiveNotSaved\": false, \"archiveNotSavedReason\": \"\""
+        + ", \"locked\": {\"erosion\": false, \"scatter\": false, \"rupture\": false, \"mirror\": false}"
+        + ", \"fracturePending\": false, \"fractureTiming\": 3}";
 
     StateDocumentBuilder builder;
     EXPECT_EQ (builder.build (p.instance(), 0, false), expected);
 
-    // After a verdict the document ends with the result; a rebuild from the cached remnants text
+    // After a verdict the result follows the remnants; a rebuild from the cached remnants text
     // is the same text JUCE writes for the whole object.
     const auto withResult = builder.build (p.instance(), 2, true);
-    EXPECT_TRUE (withResult.endsWith ("]" ", \"result\": {\"id\": 2, \"preserved\": true}"
-                                      ", \"archiveNotSaved\": false, \"archiveNotSavedReason\": \"\"}")) << withResult;
+    EXPECT_TRUE (withResult.contains ("]" ", \"result\": {\"id\": 2, \"preserved\": true}"
+                                      ", \"archiveNotSaved\": false, \"archiveNotSavedReason\": \"\", \"locked\": ")) << withResult;
     EXPECT_EQ (js (juce::JSON::parse (withResult)), withResult);
 }
 
@@ -246,7 +249,14 @@ TEST (PageActions, EveryActionWithAGoodAndABadPayload)
         { R"({"action":"setLivePerformanceMode","enabled":true})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.instance().isLivePerformanceMode(); } },
         { R"({"action":"setLiveMidiMappings","notes":[200,-5],"ccs":[2,3,4,5]})", F::refreshAndSend, [] (TalvorAudioProcessor& p)
           { const auto n = p.instance().getLiveMidiNotes(); const auto c = p.instance().getLiveMidiCcs();
-            return n[0] == 127 && n[1] == 0 && n[2] == 38 && n[11] == 51 && c[0] == 2 && c[1] == 3 && c[2] == 4; } },
+            return n[0] == 127 && n[1] == 0 && n[2] == 38 && n[11] == 51 && n[15] == 47 && c[0] == 2 && c[1] == 3 && c[2] == 4; } },
+        // Locking needs a sounding fragment, which a fresh instance has not.
+        { R"({"action":"setEngineLock","index":1,"locked":true})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return ! p.instance().getEngineLocks()[1]; } },
+        { R"({"action":"setEngineLock","index":4,"locked":true})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.instance().getEngineLocks() == std::array<bool, 4> {}; } },
+        { R"({"action":"setFractureTiming","value":3})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.instance().getFractureTiming() == 3; } },
+        { R"({"action":"setFractureTiming","value":"5"})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.instance().getFractureTiming() == 5; } },
+        { R"({"action":"setFractureTiming","value":6})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.instance().getFractureTiming() == 0; } },
+        { R"({"action":"setFractureTiming","value":-1e30})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.instance().getFractureTiming() == 0; } },
         { R"({"action":"setLiveMidiMappings","notes":7})", F::refreshAndSend, [] (TalvorAudioProcessor& p) { return p.instance().getLiveMidiNotes()[0] == 36; } },
         { R"({"action":"renameRemnant","index":0,"name":"new"})", F::nothing, name0 ("new") },
         { R"({"action":"renameRemnant","index":5,"name":"new"})", F::nothing, name0 ("a") },
@@ -282,7 +292,8 @@ TEST (PageActions, EveryKnownActionIsInTheTable)
                                        "setRemnantCollection", "deleteRemnant", "mergeRemnants", "severRemnant",
                                        "setEngineMute", "setEngineSolo", "setEngineOrder", "resetEngineOrder",
                                        "setMutePersistence", "setDeltaMode", "setMorphMode", "setGlobalMix",
-                                       "setLivePerformanceMode", "setLiveMidiMappings", "setUiScale", "openExternalUrl" };
+                                       "setLivePerformanceMode", "setLiveMidiMappings", "setUiScale", "openExternalUrl",
+                                       "setEngineLock", "setFractureTiming" };
     EXPECT_EQ (knownPageActions(), expected);
 }
 

@@ -35,6 +35,8 @@ struct SessionStandIn final : TalvorSession
     void pulseFractureParameter() override { call ("pulseFractureParameter"); }
     void pulseOfferParameter() override { call ("pulseOfferParameter"); }
     void setMorphMode (bool on) override { call ("setMorphMode " + juce::String ((int) on)); }
+    void setEngineLock (int e, bool on) override { call ("setEngineLock " + juce::String (e) + " " + juce::String ((int) on)); }
+    void setFractureTiming (int choice) override { call ("setFractureTiming " + juce::String (choice)); }
 
     void setGlobalMix (float v) override { call ("setGlobalMix " + juce::String (v)); }
     void setDeltaMode (bool on) override { call ("setDeltaMode " + juce::String ((int) on)); }
@@ -82,6 +84,9 @@ struct SessionStandIn final : TalvorSession
     bool getMorphMode() const override { return false; }
     bool isMorphFragmentActive() const override { return false; }
     int getKeeperBias() const override { return 0; }
+    std::array<bool, numEngines> getEngineLocks() const override { return {}; }
+    bool isFracturePending() const override { return false; }
+    int getFractureTiming() const override { return 0; }
     float getGlobalMix() const override { return 100.0f; }
     float getGlobalMixCeiling() const override { return 100.0f; }
     bool getDeltaMode() const override { return false; }
@@ -91,7 +96,7 @@ struct SessionStandIn final : TalvorSession
     bool isEngineMuted (int) const override { return false; }
     bool isLivePerformanceMode() const override { return false; }
     float getLivePressure() const override { return 0.0f; }
-    std::array<std::int32_t, 12> getLiveMidiNotes() const override { return {}; }
+    std::array<std::int32_t, 16> getLiveMidiNotes() const override { return {}; }
     std::array<std::int32_t, 3> getLiveMidiCcs() const override { return {}; }
     ArchiveView getArchiveViewIfChanged (std::uint64_t) const override { return {}; }
     SharedArchive::SaveFailure getArchiveSaveFailure() const override { return {}; }

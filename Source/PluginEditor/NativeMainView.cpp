@@ -2,6 +2,7 @@
 
 #include "NativeLayout.h"
 #include "NativePalette.h"
+#include "processor/FractureTiming.h"
 
 namespace talvor
 {
@@ -105,7 +106,32 @@ NativeMainView::NativeMainView (TalvorSession& p)
         };
         button.setLookAndFeel (&lookAndFeel);
         addAndMakeVisible (button);
+
+        auto& lock = engineLockButtons[(size_t) i];
+        lock.setEngineColour (engineColour (i));
+        lock.setComponentID ("engineLock" + juce::String (i));
+        lock.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        lock.onClick = [this, i]
+        {
+            session.setEngineLock (i, ! engineLockButtons[(size_t) i].getToggleState());
+            refreshNativeControls();
+        };
+        addAndMakeVisible (lock);
     }
+
+    timingBox.setComponentID ("fractureTiming");
+    timingBox.addItemList (fractureTimingNames(), 1);
+    timingBox.setTooltip ("Fracture Timing: when the transport plays, a fracture waits for this point of the bar");
+    timingBox.setColour (juce::ComboBox::backgroundColourId, palette::background);
+    timingBox.setColour (juce::ComboBox::outlineColourId, palette::lines);
+    timingBox.setColour (juce::ComboBox::textColourId, palette::grey);
+    timingBox.setColour (juce::ComboBox::arrowColourId, palette::dim);
+    timingBox.onChange = [this]
+    {
+        if (const int choice = timingBox.getSelectedItemIndex(); choice >= 0)
+            session.setFractureTiming (choice);
+    };
+    addAndMakeVisible (timingBox);
 
     statusLabel.setComponentID ("status");
     statusLabel.setFont (defaultFont (9.0f));
@@ -192,6 +218,25 @@ void NativeMainView::refreshNativeControls()
                                                               : palette::dark);
 
     fractureButton.setEnabled (state != CycleState::fracturing && state != CycleState::deciding);
+    fractureArmed = session.isFracturePending();
+    setTextColours (fractureButton, fractureArmed ? palette::amber : palette::white);
+
+    const int timing = session.getFractureTiming();
+    if (timingBox.getSelectedItemIndex() != timing)
+        timingBox.setSelectedItemIndex (timing, juce::dontSendNotification);
+
+    // Locking needs a sounding fragment; a lock can always be released.
+    const auto locks = session.getEngineLocks();
+    const bool canLock = state == CycleState::liminal && settings.valid;
+    for (int i = 0; i < numEngines; ++i)
+    {
+        auto& lock = engineLockButtons[(size_t) i];
+        const bool locked = locks[(size_t) i];
+        lock.setToggleState (locked, juce::dontSendNotification);
+        lock.setEnabled (locked || canLock);
+        lock.setTooltip (locked ? "Release the " + juce::String (nativeEngineNames[(size_t) i]) + " lock"
+                                : "Lock " + juce::String (nativeEngineNames[(size_t) i]) + ": keep its settings through fractures");
+    }
 
     for (int i = 0; i < numEngines; ++i)
     {
@@ -269,6 +314,9 @@ void NativeMainView::setNativeControlsVisible (bool show)
     const bool visible = show && ! webViewPresent;
     for (auto* b : { &fractureButton, &offerButton, &archiveButton })
         b->setVisible (visible);
+    timingBox.setVisible (visible);
+    for (auto& lock : engineLockButtons)
+        lock.setVisible (visible);
     archiveNotSavedLabel.setVisible (visible && archiveNotSaved);
     for (int i = 0; i < numEngines; ++i)
     {
@@ -307,7 +355,9 @@ void NativeMainView::resized()
     {
         engineLabels[(size_t) i].setBounds (l.engineLabel (i));
         engineLevelButtons[(size_t) i].setBounds (l.engineLevelButton (i));
+        engineLockButtons[(size_t) i].setBounds (l.engineLockButton (i));
     }
+    timingBox.setBounds (l.timingBox());
     updateFonts();
     archivePanel.setBounds (getLocalBounds()); // lays the rows out again
 }
@@ -415,9 +465,11 @@ void NativeMainView::paint (juce::Graphics& g)
     if (! resultShowing)
     {
         const auto* status = statusFor (state);
-        g.setColour (palette::dim);
-        g.drawText (status != nullptr ? status->text : "WAITING", l.side, l.footerTop - 47, l.centreW, 24,
-                    juce::Justification::centred, false);
+        const auto names = fractureTimingNames();
+        const juce::String armed = "ARMED  " + names[juce::jlimit (0, names.size() - 1, timingBox.getSelectedItemIndex())];
+        g.setColour (fractureArmed ? palette::amber : palette::dim);
+        g.drawText (fractureArmed ? armed : juce::String (status != nullptr ? status->text : "WAITING"), l.side,
+                    l.footerTop - 47, l.centreW, 24, juce::Justification::centred, false);
     }
 
     // Footer: strip, separators, muted cells.

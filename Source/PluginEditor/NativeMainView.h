@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EngineLockButton.h"
 #include "NativeArchivePanel.h"
 #include "NativeVisuals.h"
 #include "TalvorButtonLookAndFeel.h"
@@ -13,8 +14,8 @@
 namespace talvor
 {
 // The plug-in's drawn interface for when there is no web view: a canvas with the title, the
-// banner, the cycle status and three animated figures; FRACTURE, offer and ARCHIVE; four engine
-// level buttons that toggle mutes; the keeper's verdict on display for 2300 ms; and the archive
+// banner, the cycle status and three animated figures; FRACTURE (with its timing), offer and
+// ARCHIVE; four engine level buttons that toggle mutes, each with a padlock for its lock; the keeper's verdict on display for 2300 ms; and the archive
 // panel over everything. It fills its parent (the editor), which forwards three things to it:
 // its 16 ms timer tick (timerTick), and the session's callbacks for a state change
 // (refreshNativeControls) and for the keeper's verdict (keeperDecided). Message thread only.
@@ -74,6 +75,9 @@ private:
     bool archiveNotSaved = false;
     std::array<juce::Label, numEngines> engineLabels;
     std::array<juce::TextButton, numEngines> engineLevelButtons;
+    std::array<EngineLockButton, numEngines> engineLockButtons;
+    juce::ComboBox timingBox;
+    bool fractureArmed = false;
     NativeArchivePanel archivePanel;
     NativeVisuals visuals;
 

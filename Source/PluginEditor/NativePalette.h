@@ -33,6 +33,13 @@ inline juce::Colour levelColour (int index) noexcept
     return juce::Colour (colours[juce::jlimit (0, numLevels - 1, index)]);
 }
 
+// Each engine's own colour (its lock), engines 0..3, as the page has them.
+inline juce::Colour engineColour (int engine) noexcept
+{
+    static constexpr juce::uint32 colours[4] { 0xffcc2a1a, 0xfff0ece8, 0xff8b55ff, 0xff40a8ff };
+    return juce::Colour (colours[juce::jlimit (0, 3, engine)]);
+}
+
 // Engine names as the native interface writes them, engines 0..3.
 inline constexpr std::array<const char*, 4> nativeEngineNames { "EROSION", "SCATTER", "VEIL", "MIRROR" };
 

@@ -1,6 +1,7 @@
 #include "PageActions.h"
 
 #include "ExternalUrl.h"
+#include "processor/FractureTiming.h"
 #include "processor/TalvorSession.h"
 
 #include <cmath>
@@ -137,6 +138,19 @@ void setSoloAction (TalvorSession& p, const Action& a, PageActionTarget&)
         p.setEngineSolo (a.index, payload::toBool (a["soloed"]));
 }
 
+void setLockAction (TalvorSession& p, const Action& a, PageActionTarget&)
+{
+    if (a.index >= 0 && a.index < numEngines)
+        p.setEngineLock (a.index, payload::toBool (a["locked"]));
+}
+
+void setTimingAction (TalvorSession& p, const Action& a, PageActionTarget&)
+{
+    const int choice = payload::toInt (a["value"]);
+    if (choice >= 0 && choice < numFractureTimings)
+        p.setFractureTiming (choice);
+}
+
 void setOrderAction (TalvorSession& p, const Action& a, PageActionTarget&)
 {
     const auto order = payload::toIntList (a["order"]);
@@ -210,6 +224,8 @@ const Entry actionTable[] = {
     { "setUiScale", [] (TalvorSession&, const Action& a, PageActionTarget& target)
       { const auto size = uiScaleSize (payload::toInt (a["percent"])); target.setUiScale (size.x, size.y); } },
     { "openExternalUrl", openUrlAction },
+    { "setEngineLock", setLockAction },
+    { "setFractureTiming", setTimingAction },
 };
 } // namespace
 

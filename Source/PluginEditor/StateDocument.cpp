@@ -275,6 +275,14 @@ juce::String StateDocumentBuilder::build (const TalvorSession& session, int resu
     addVar ("archiveNotSaved", failure.failing);
     addVar ("archiveNotSavedReason", failure.describe());
 
+    juce::DynamicObject::Ptr locked = new juce::DynamicObject();
+    const auto locks = session.getEngineLocks();
+    for (int e = 0; e < numEngines; ++e)
+        locked->setProperty (engineKeys[e], locks[(size_t) e]);
+    addVar ("locked", juce::var (locked.get()));
+    addVar ("fracturePending", session.isFracturePending());
+    addVar ("fractureTiming", session.getFractureTiming());
+
     tail << "}";
     return juce::StringArray { head, remnantsText, tail }.joinIntoString ({});
 }
