@@ -21,7 +21,18 @@ Comparison compareBuffers (const juce::AudioBuffer<float>& input, const juce::Au
 
         // Bit for bit: -0.0 against 0.0 or a changed NaN counts as a difference.
         if (std::memcmp (in + start, out + start, sizeof (float) * (size_t) (end - start)) != 0)
+        {
             result.identical = false;
+            for (int i = start; i < end; ++i)
+            {
+                if (std::memcmp (in + i, out + i, sizeof (float)) != 0)
+                {
+                    if (result.firstChanged < 0 || i - start < result.firstChanged)
+                        result.firstChanged = i - start;
+                    break;
+                }
+            }
+        }
 
         for (int i = start; i < end; ++i)
         {

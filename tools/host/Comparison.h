@@ -13,6 +13,7 @@ struct Comparison
     double maxDifference = 0.0;
     bool identical = true;  // every sample bit for bit
     int nonFinite = 0;      // NaN or infinite output samples
+    int firstChanged = -1;  // the first sample (from the range's start) not bit for bit the input's, -1 none
 };
 
 // Both buffers have the same channels and length; the range is clamped to them.

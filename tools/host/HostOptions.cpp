@@ -134,6 +134,7 @@ juce::String parseHostOptions (const juce::StringArray& args, HostOptions& o)
         if (arg == "--list-parameters") { o.listParameters = true; continue; }
         if (arg == "--print-state") { o.printState = true; continue; }
         if (arg == "--fast") { o.fast = true; continue; }
+        if (arg == "--stopped") { o.stopped = true; continue; }
         if (arg == "--compare")
         {
             if (i + 2 >= args.size())
@@ -146,7 +147,7 @@ juce::String parseHostOptions (const juce::StringArray& args, HostOptions& o)
 
         static const juce::StringArray valued { "--plugin", "--print-tree", "--lv2-state-string", "--input", "--sidechain-input",
                                                 "--output", "--write-input", "--write-sidechain", "--load-state", "--save-state", "--layout",
-                                                "--sidechain", "--length", "--rate", "--tempo", "--wait",
+                                                "--sidechain", "--length", "--rate", "--tempo", "--start-beat", "--wait",
                                                 "--block", "--channel", "--seed", "--window", "--set",
                                                 "--state-property", "--note", "--cc", "--midi" };
         if (! valued.contains (arg))
@@ -189,6 +190,12 @@ juce::String parseHostOptions (const juce::StringArray& args, HostOptions& o)
             else if (number <= 0.0) return arg + " needs a positive number";
             else if (arg == "--rate") o.sampleRate = number;
             else o.tempo = number;
+        }
+        else if (arg == "--start-beat")
+        {
+            if (! isNumber (value) || value.getDoubleValue() < 0.0 || value.getDoubleValue() > 1.0e6)
+                return "--start-beat needs a beat position from 0 to 1000000";
+            o.startBeat = value.getDoubleValue();
         }
         else if (arg == "--block")
         {
@@ -297,6 +304,9 @@ Signal and time
   --rate HZ                 sample rate of the test signal (default 48000)
   --block SAMPLES           block size (default 512)
   --tempo BPM               play-head tempo (default 120), playing from beat 0
+  --start-beat BEAT         the song position of the render's first sample, in quarter notes
+                            (default 0; bars of 4/4 start at multiples of 4)
+  --stopped                 the transport stands still (the play head still gives its tempo)
   --fast                    render as fast as possible, telling the plug-in it runs offline.
                             Without it blocks are paced against the wall clock, so that the
                             plug-in's own timers (a verdict 2.6 s after an offer) fall where

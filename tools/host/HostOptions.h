@@ -49,6 +49,8 @@ struct HostOptions
     int sidechainChannels = 0;        // 0 (bus disabled), 1 or 2
     juce::File sidechainInput;        // none: built-in pulses
     double tempo = 120.0;
+    double startBeat = 0.0;
+    bool stopped = false;
 
     std::vector<ParameterEvent> parameterEvents; // in time order
     std::vector<MidiEvent> midiEvents;           // in time order

@@ -35,33 +35,35 @@ juce::int64 sampleOf (double seconds, double sampleRate)
 } // namespace
 
 //==================================================================================================
-// A transport that plays from beat 0 at a fixed tempo in 4/4.
+// A transport at a fixed tempo in 4/4, from a start beat, playing or standing.
 class HostSession::PlayHead final : public juce::AudioPlayHead
 {
 public:
-    PlayHead (double bpmToUse, double rate) : bpm (bpmToUse), sampleRate (rate) {}
+    PlayHead (double bpmToUse, double rate, double firstBeat, bool isPlaying)
+        : bpm (bpmToUse), sampleRate (rate), startBeat (firstBeat), playing (isPlaying) {}
 
     void moveTo (juce::int64 sample) noexcept { position = sample; }
 
     juce::Optional<PositionInfo> getPosition() const override
     {
-        const double seconds = (double) position / sampleRate;
-        const double beats = seconds * bpm / 60.0;
+        const double beats = startBeat + (double) position / sampleRate * bpm / 60.0;
+        const double seconds = beats * 60.0 / bpm;
 
         PositionInfo info;
         info.setBpm (bpm);
         info.setTimeSignature (TimeSignature { 4, 4 });
-        info.setTimeInSamples (position);
+        info.setTimeInSamples ((juce::int64) std::llround (seconds * sampleRate));
         info.setTimeInSeconds (seconds);
         info.setPpqPosition (beats);
         info.setPpqPositionOfLastBarStart (std::floor (beats / 4.0) * 4.0);
-        info.setIsPlaying (true);
+        info.setIsPlaying (playing);
         return info;
     }
 
 private:
-    const double bpm, sampleRate;
-    juce::int64 position = 0;
+    const double bpm, sampleRate, startBeat;
+    const bool playing;
+    juce::int64 position = 0; // samples from the render's start
 };
 
 //==================================================================================================
@@ -218,7 +220,7 @@ HostSession::RenderResult HostSession::render (const juce::AudioBuffer<float>& m
     const auto& parameterEvents = settings.parameterEvents;
     const auto& midiEvents = settings.midiEvents;
 
-    playHead = std::make_unique<PlayHead> (settings.tempo, rate);
+    playHead = std::make_unique<PlayHead> (settings.tempo, rate, settings.startBeat, settings.playing);
     instance->setPlayHead (playHead.get());
     instance->setNonRealtime (! settings.paced);
     instance->prepareToPlay (rate, blockSize);

@@ -45,6 +45,8 @@ public:
         double sampleRate = 48000.0;
         int blockSize = 512;
         double tempo = 120.0;
+        double startBeat = 0.0; // song position of the first sample
+        bool playing = true;
         bool paced = true; // blocks no faster than the wall clock
         std::vector<ParameterEvent> parameterEvents; // both in time order
         std::vector<MidiEvent> midiEvents;

@@ -76,6 +76,7 @@ void printComparison (const juce::String& prefix, const Comparison& c)
               << prefix << "difference rms: " << number (c.differenceRms) << "\n"
               << prefix << "max difference: " << number (c.maxDifference) << "\n"
               << prefix << "identical: " << (c.identical ? "yes" : "no") << "\n"
+              << prefix << "first changed sample: " << (c.firstChanged < 0 ? juce::String ("none") : juce::String (c.firstChanged)) << "\n"
               << prefix << "non-finite output samples: " << c.nonFinite << "\n";
 }
 
@@ -182,6 +183,8 @@ int run (const HostOptions& options)
     settings.sampleRate = sampleRate;
     settings.blockSize = options.blockSize;
     settings.tempo = options.tempo;
+    settings.startBeat = options.startBeat;
+    settings.playing = ! options.stopped;
     settings.paced = ! options.fast;
 
     const double renderSeconds = total / sampleRate;
