@@ -241,6 +241,67 @@ TEST (NativeMainView, FractureOfferAndEngineButtonsDriveTheProcessor)
     EXPECT_FALSE (p.instance().isEngineMuted (1));
 }
 
+// The padlocks lock engines (never muting them), locking needs a sounding fragment and a lock
+// can always be released; the timing box sets Fracture Timing, and an armed fracture turns
+// FRACTURE and the status line amber until its grid point comes.
+TEST (NativeMainView, PadlocksLockEnginesAndAnArmedFractureShows)
+{
+    {
+        NativeViewFixture f;
+        auto& p = *f.processor;
+        auto& lock1 = dynamic_cast<juce::Button&> (f.child ("engineLock1"));
+        EXPECT_EQ (f.child ("engineLock0").getBounds(), R (326, 357, 20, 20));
+        EXPECT_EQ (f.child ("engineLock3").getBounds(), R (776, 357, 20, 20));
+        EXPECT_EQ (f.child ("fractureTiming").getBounds(), R (26, 107, 148, 20));
+        EXPECT_FALSE (lock1.isEnabled()); // nothing sounds
+
+        f.clickAt (100, 166); // FRACTURE
+        EXPECT_TRUE (lock1.isEnabled());
+        f.clickAt (486, 367); // engine 1's padlock
+        EXPECT_EQ (p.instance().getEngineLocks(), (std::array<bool, 4> { false, true, false, false }));
+        EXPECT_FALSE (p.instance().isEngineMuted (1));
+        EXPECT_TRUE (lock1.getToggleState());
+
+        f.clickAt (100, 240); // offer: the keeper decides
+        EXPECT_FALSE (f.child ("engineLock0").isEnabled());
+        EXPECT_TRUE (lock1.isEnabled());
+        f.clickAt (486, 367);
+        EXPECT_EQ (p.instance().getEngineLocks(), (std::array<bool, 4> {}));
+    }
+
+    NativeViewFixture f;
+    auto& p = *f.processor;
+    FixedPlayHead head;
+    head.ppq = 0.99; // 128 BPM: the next beat is 225 samples into the next block
+    p.setPlayHead (&head);
+    f.processBlock();
+
+    auto& box = dynamic_cast<juce::ComboBox&> (f.child ("fractureTiming"));
+    box.setSelectedItemIndex (3, juce::sendNotificationSync);
+    EXPECT_EQ (p.instance().getFractureTiming(), 3);
+
+    f.clickAt (100, 166); // FRACTURE: armed
+    EXPECT_TRUE (p.instance().isFracturePending());
+    EXPECT_EQ (f.button ("fracture").findColour (juce::TextButton::textColourOffId), palette::amber);
+    auto amberInStatusLine = [&f]
+    {
+        const auto image = f.snapshot();
+        for (int y = 313; y < 337; ++y)
+            for (int x = 200; x < 800; ++x)
+                if (const auto c = image.getPixelAt (x, y); c.getRed() > 0xc0 && c.getGreen() > 0x70 && c.getGreen() < 0xb0 && c.getBlue() < 0x60)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE (amberInStatusLine()) << "the status line says ARMED in amber";
+
+    f.processBlock();
+    f.processor->instance().drainNotifications();
+    EXPECT_EQ (p.instance().getCycleState(), CycleState::liminal);
+    EXPECT_EQ (f.button ("fracture").findColour (juce::TextButton::textColourOffId), palette::white);
+    EXPECT_FALSE (amberInStatusLine());
+    p.setPlayHead (nullptr);
+}
+
 TEST (NativeMainView, RecalledRemnantCannotBeOffered)
 {
     NativeViewFixture f ({ makeRemnant ("kept", 40) });

@@ -102,6 +102,54 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocksOncePrepared)
     p.setPlayHead (nullptr);
 }
 
+// A fracture armed for the grid starts inside a block: the split, the settings handed over at
+// its sample, the locks and their notes, all without allocating or locking.
+TEST (RealtimeSafety, AFractureOnTheGridSplitsTheBlockWithoutAllocating)
+{
+    ProcessorFixture f (48000.0, 512);
+    auto& p = *f.processor;
+    FixedPlayHead playHead; // 128 BPM: 22,500 samples a beat
+    p.setPlayHead (&playHead);
+    p.instance().setFractureTiming (3);
+    p.instance().setLivePerformanceMode (true);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    long allocations = 0, locks = 0, splits = 0;
+    auto runBlock = [&] (std::uint32_t seed)
+    {
+        fillNoise (buffer, seed);
+        const bool wasPending = p.instance().isFracturePending();
+        const ScopedAudioWatch watch;
+        p.processBlock (buffer, midi);
+        allocations += watch.counts().allocations;
+        locks += watch.counts().mutexLocks;
+        splits += wasPending && ! p.instance().isFracturePending() ? 1 : 0;
+    };
+
+    runBlock (0); // until a block has said the transport plays, a press fractures at once
+    for (std::uint32_t round = 0; round < 4; ++round)
+    {
+        playHead.ppq = 2.0 * round + 0.99; // the next beat is 225 samples into the block
+        p.instance().triggerFracture();    // armed from the message thread
+        runBlock (round * 4 + 1);
+
+        playHead.ppq += 0.5;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 90), 0);        // a fracture, armed
+        midi.addEvent (juce::MidiMessage::noteOn (1, 44 + (int) round, (juce::uint8) 90), 1); // a lock toggled
+        runBlock (round * 4 + 2);
+        midi.clear();
+        playHead.ppq = 2.0 * round + 1.99;
+        runBlock (round * 4 + 3);
+        p.instance().drainNotifications();
+    }
+
+    EXPECT_EQ (splits, 8);
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (locks, 0);
+    p.setPlayHead (nullptr);
+}
+
 TEST (RealtimeSafety, TheWatchSeesAllocationsAndLocks)
 {
     // Guards against a counter that silently counts nothing.
@@ -150,6 +198,7 @@ TEST (RealtimeSafety, MessageThreadOperationsRaceFreeAgainstAudioThread)
             hostSets (p.instance().getHostParameters().bypass[n % 4], (n / 5) % 2 ? 1.0f : 0.0f);
             hostSets (p.instance().getHostParameters().solo[n % 3], (n / 13) % 2 ? 1.0f : 0.0f);
             hostSets (p.instance().getHostParameters().globalMix, (float) (n % 100) / 100.0f);
+            playHead.ppq += 256.0 / 22500.0; // armed fractures meet their grid points
             p.processBlock (buffer, midi);
             if (! allFinite (buffer))
                 finite.store (false);
@@ -170,7 +219,13 @@ TEST (RealtimeSafety, MessageThreadOperationsRaceFreeAgainstAudioThread)
         p.instance().setMutePersistence (i % 7 != 0);
         if (i % 10 == 0)
             p.instance().playSettings (erosionOnlySettings ((float) (i % 100), 40.0f, 90.0f));
-        juce::ignoreUnused (p.instance().getCurrentSettings(), p.instance().getCycleState(), p.instance().isHostBypassed());
+        p.instance().setEngineLock (i % 4, i % 3 != 0);
+        if (i % 50 == 0)
+            p.instance().setFractureTiming ((i / 50) % 6);
+        if (i % 17 == 0)
+            p.instance().triggerFracture();
+        juce::ignoreUnused (p.instance().getCurrentSettings(), p.instance().getCycleState(), p.instance().isHostBypassed(),
+                            p.instance().isFracturePending(), p.instance().getEngineLocks());
         p.instance().updateStalledFlag();
         p.instance().drainNotifications();
     }
