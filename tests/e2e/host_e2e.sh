@@ -192,6 +192,65 @@ case "$case_name" in
         reported "Global Mix = 0.5000 (50)" 1.65 1.9 || fail "controller 1 at 64 did not set the mix to 50"
         ;;
 
+    fracture_on_the_grid)
+        # Fracture Timing: a press in the block holding 0.5 s (render sample 24,000) waits for the
+        # song's next grid point and the sound changes on that point's own sample, whatever the
+        # block size. At 120 BPM and 48 kHz a beat is 24,000 samples; bars of 4/4 from beat 0.
+        for block in 64 512 1024 997; do
+            for grid in "1/16:6000" "1/4:24000" "1 Bar:96000"; do
+                for start in 0 1.37; do
+                    every=${grid##*:}
+                    song_start=$(awk -v b="$start" 'BEGIN { printf "%d", b * 24000 + 0.5 }')
+                    press_block=$(( 24000 / block * block ))
+                    expected=$(( (song_start + press_block + every - 1) / every * every - song_start ))
+                    length=$(awk -v s="$expected" 'BEGIN { printf "%.4f", (s + 4096) / 48000 }')
+                    render --fast --seed 7 --block "$block" --start-beat "$start" --length "$length" \
+                        --set "fractureTiming=${grid%%:*}@0" --set fracture=1@0.5 --set fracture=0@0.6 >/dev/null
+                    got=$(value "first changed sample")
+                    echo "block $block, ${grid%%:*}, song start beat $start: first changed sample $got (expected $expected)"
+                    [ "$got" = "$expected" ] || fail "block $block, ${grid%%:*}, start $start: first changed sample $got, expected $expected"
+                done
+            done
+        done
+        # Seeded renders repeat bit for bit; with the transport stopped the press acts at its block.
+        quarter=(--fast --seed 7 --length 0.7 --set "fractureTiming=1/4@0" --set fracture=1@0.5 --set fracture=0@0.6)
+        render "${quarter[@]}" --output "$work/a.wav" >/dev/null
+        render "${quarter[@]}" --output "$work/b.wav" >/dev/null
+        cmp -s "$work/a.wav" "$work/b.wav" || fail "two seeded renders on the grid differ"
+        render "${quarter[@]}" --stopped
+        expect "first changed sample" 23552
+        ;;
+
+    locked_engine_through_fractures)
+        # An Erosion lock from the project state holds through 20 fractures; the remnant the
+        # keeper preserves after them stores the locked values. The seed is the first whose
+        # offer is preserved.
+        locked="0,61,0,0,17,33,55,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19"
+        presses=()
+        for n in $(seq 0 19); do
+            presses+=(--set "fracture=1@$(awk -v n="$n" 'BEGIN { printf "%.2f", 0.1 + 0.1 * n }')"
+                      --set "fracture=0@$(awk -v n="$n" 'BEGIN { printf "%.2f", 0.15 + 0.1 * n }')")
+        done
+        for seed in $(seq 1 30); do
+            rm -rf "$XDG_CONFIG_HOME"
+            render --fast --seed "$seed" --length 2.4 --wait 3 --state-property engineLocks=1,0,0,0 \
+                --state-property "lockedSettings=$locked" "${presses[@]}" --set offer=1@2.2 --set offer=0@2.3 \
+                --save-state "$work/state.bin" >/dev/null
+            archive=$(archive_of "$XDG_CONFIG_HOME")
+            [ -f "$archive" ] && [ "$(remnants_in "$archive")" = 1 ] || continue
+            "$host" --print-tree "$archive" > "$work/tree.xml"
+            for pair in erosion_drive=17 erosion_tone=33 erosion_mix=55; do
+                grep -q " ${pair%%=*}=\"${pair##*=}\.0*\"\| ${pair%%=*}=\"${pair##*=}\"" "$work/tree.xml" \
+                    || fail "seed $seed: the preserved remnant does not hold ${pair} ($(grep -o '<Remnant [^>]*' "$work/tree.xml"))"
+            done
+            "$host" --print-tree "$work/state.bin" | grep -q 'engineLocks="1,0,0,0"' || fail "the saved project lost the lock"
+            echo "seed $seed: the preserved remnant holds the locked Erosion settings"
+            found=$seed
+            break
+        done
+        [ -n "${found:-}" ] || fail "no seed from 1 to 30 preserved the offer"
+        ;;
+
     *)
         fail "unknown case"
         ;;
