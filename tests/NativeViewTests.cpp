@@ -252,7 +252,7 @@ TEST (NativeMainView, PadlocksLockEnginesAndAnArmedFractureShows)
         auto& lock1 = dynamic_cast<juce::Button&> (f.child ("engineLock1"));
         EXPECT_EQ (f.child ("engineLock0").getBounds(), R (326, 357, 20, 20));
         EXPECT_EQ (f.child ("engineLock3").getBounds(), R (776, 357, 20, 20));
-        EXPECT_EQ (f.child ("fractureTiming").getBounds(), R (26, 107, 148, 20));
+        EXPECT_EQ (f.child ("fractureTiming").getBounds(), R (26, 111, 148, 16));
         EXPECT_FALSE (lock1.isEnabled()); // nothing sounds
 
         f.clickAt (100, 166); // FRACTURE
@@ -699,6 +699,16 @@ TEST (NativeMainView, RendersIdleLiminalVerdictAndArchiveStates)
         const auto collapse = f.snapshot();
         keep (collapse, ("liminal-three-at-maximum" + size).toRawUTF8());
         EXPECT_GT (redPixels (collapse, banner), 5) << "COLLAPSE is red";
+
+        // Erosion and Veil locked: their padlocks closed and bright in the engine's colour.
+        f.processor->instance().setEngineLock (0, true);
+        f.processor->instance().setEngineLock (2, true);
+        f.view->refreshNativeControls();
+        const auto locked = f.snapshot();
+        keep (locked, ("liminal-locked" + size).toRawUTF8());
+        const auto veilLock = l.engineLockButton (2);
+        EXPECT_GT (meanLevel (locked, veilLock), meanLevel (collapse, veilLock) + 10.0) << "a closed padlock is filled";
+        EXPECT_GT (redPixels (locked, l.engineLockButton (0)), redPixels (collapse, l.engineLockButton (0)));
 
         f.view->keeperDecided (false);
         f.view->setAnimationPhases (60.0f, 20.0f);

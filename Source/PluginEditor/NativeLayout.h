@@ -28,7 +28,7 @@ struct MainViewLayout
     juce::Rectangle<int> engineLabel (int i) const noexcept { return { side + i * colW, footerTop, colW, 14 }; }
     juce::Rectangle<int> engineLevelButton (int i) const noexcept { return { side + i * colW + 10, footerTop + 21, colW - 20, 19 }; }
     juce::Rectangle<int> engineLockButton (int i) const noexcept { return { side + (i + 1) * colW - 24, footerTop - 3, 20, 20 }; }
-    juce::Rectangle<int> timingBox() const noexcept { return { 26, midY - 98, side - 52, 20 }; }
+    juce::Rectangle<int> timingBox() const noexcept { return { 26, midY - 94, side - 52, 16 }; }
 
     juce::Rectangle<int> centre() const noexcept { return { side, header, centreW, h - header - 1 }; }
     juce::Rectangle<int> core() const noexcept { return { side + 42, header + 12, centreW - 84, footerTop - header - 33 }; }

@@ -126,6 +126,7 @@ NativeMainView::NativeMainView (TalvorSession& p)
     timingBox.setColour (juce::ComboBox::outlineColourId, palette::lines);
     timingBox.setColour (juce::ComboBox::textColourId, palette::grey);
     timingBox.setColour (juce::ComboBox::arrowColourId, palette::dim);
+    timingBox.setLookAndFeel (&lookAndFeel);
     timingBox.onChange = [this]
     {
         if (const int choice = timingBox.getSelectedItemIndex(); choice >= 0)
@@ -165,6 +166,7 @@ NativeMainView::~NativeMainView()
         b->setLookAndFeel (nullptr);
     for (auto& b : engineLevelButtons)
         b.setLookAndFeel (nullptr);
+    timingBox.setLookAndFeel (nullptr);
 }
 
 //==================================================================================================

@@ -91,4 +91,9 @@ void TalvorButtonLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButto
     g.drawFittedText (text, 8, 2, juce::jmax (0, button.getWidth() - 16), juce::jmax (0, button.getHeight() - 4),
                       juce::Justification::centred, 1);
 }
+
+juce::Font TalvorButtonLookAndFeel::getComboBoxFont (juce::ComboBox& box)
+{
+    return juce::Font (juce::FontOptions (juce::jlimit (8.0f, 12.0f, (float) box.getHeight() * 0.6f)));
+}
 } // namespace talvor

@@ -199,6 +199,7 @@ case "$case_name" in
             "mirrorSolo Mirror Solo 0 1 0"
             "mutePersistence Mute Persistence 0 1 1"
             "globalMix Global Mix 0 100 100"
+            "fractureTiming Fracture Timing 0 5 0"
         )
         got=$(awk -F '\t' '$1 == "parameter" { print $2, $3, $4, $5, $6 }' "$work/described.txt" | sort)
         [ "$got" = "$(printf '%s\n' "${expected[@]}" | sort)" ] ||
