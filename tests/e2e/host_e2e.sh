@@ -197,7 +197,7 @@ case "$case_name" in
         # song's next grid point and the sound changes on that point's own sample, whatever the
         # block size. At 120 BPM and 48 kHz a beat is 24,000 samples; bars of 4/4 from beat 0.
         for block in 64 512 1024 997; do
-            for grid in "1/16:6000" "1/4:24000" "1 Bar:96000"; do
+            for grid in "1/16:6000" "1/8:12000" "1/4:24000" "1/2:48000" "1 Bar:96000"; do
                 for start in 0 1.37; do
                     every=${grid##*:}
                     song_start=$(awk -v b="$start" 'BEGIN { printf "%d", b * 24000 + 0.5 }')
