@@ -272,6 +272,28 @@ TEST (FractureTiming, AnArmedFractureWaitsOnceAndIsDroppedByAStopAResetOrAnOffer
     }
 }
 
+// A live note arms the fracture from its own sample: a grid point earlier in the same block is
+// not the one it waits for.
+TEST (FractureTiming, ALiveNoteWaitsForTheGridPointAfterItsOwnSample)
+{
+    GridRender r (512);
+    auto& instance = r.f.processor->instance();
+    instance.setLivePerformanceMode (true);
+    instance.setFractureTiming (1); // 1/16: every 6,000 samples
+    r.head.songSample = 5900;       // the grid point at song sample 6000 is 100 samples into the block
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    fillNoise (buffer, 1, 0.3f);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 300);
+    r.f.processor->processBlock (buffer, midi);
+    EXPECT_TRUE (instance.isFracturePending());
+    EXPECT_EQ (instance.getCycleState(), CycleState::idle);
+
+    // The next point is song sample 12,000: 6,100 samples after the first block's start.
+    EXPECT_EQ (r.run (5900 + 512, -1, 6000) + 512, 6100);
+}
+
 // Changing the timing back to Immediate while armed fractures at the next block.
 TEST (FractureTiming, BackToImmediateWhileArmedFracturesAtTheNextBlock)
 {

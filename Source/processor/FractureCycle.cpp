@@ -23,7 +23,7 @@ bool FractureCycle::acceptsFractureLocked() noexcept
     return cycleState != CycleState::fracturing && cycleState != CycleState::deciding && ! keeperCooldown.load();
 }
 
-void FractureCycle::requestFractureLocked() noexcept
+void FractureCycle::requestFractureLocked (int notBeforeSample) noexcept
 {
     if (! acceptsFractureLocked())
         return;
@@ -33,6 +33,7 @@ void FractureCycle::requestFractureLocked() noexcept
         if (! pendingFracture)
         {
             pendingFracture = true;
+            notBefore = std::max (notBeforeSample, 0);
             host.stateChanged();
         }
         return;

@@ -75,14 +75,18 @@ public:
     // State lock held.
     // A fracture now; false when refused (deciding, cooldown).
     bool fractureLocked() noexcept;
-    // A fracture as the user asks for one: now, or armed for the host's next grid point. While one
-    // is armed, further requests do nothing.
-    void requestFractureLocked() noexcept;
+    // A fracture as the user asks for one: now, or armed for the host's next grid point at or
+    // after `notBeforeSample` of the current block (a live note's position). While one is armed,
+    // further requests do nothing.
+    void requestFractureLocked (int notBeforeSample = 0) noexcept;
     // The armed fracture runs now; false when none was armed or the cycle refused it.
     bool firePendingFractureLocked() noexcept;
     // The armed fracture is forgotten (the transport stopped, the plug-in was reset).
     void dropPendingFractureLocked() noexcept;
     bool fracturePending() const noexcept { return pendingFracture; }
+    // Where in the current block an armed fracture may start at the earliest; 0 from the next block on.
+    int pendingNotBefore() const noexcept { return pendingFracture ? notBefore : 0; }
+    void blockEndedLocked() noexcept { notBefore = 0; }
     // An offer also drops an armed fracture: the keeper would refuse it.
     void offerLocked() noexcept;
     // False (and nothing changes) while the keeper decides.
@@ -158,6 +162,7 @@ private:
     bool morphFragmentStored = false;
     std::int32_t keeperBias = 0;
     bool pendingFracture = false;
+    int notBefore = 0;
     EngineLocks locks {};
     EngineSettings captured;
 

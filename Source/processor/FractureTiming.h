@@ -45,6 +45,14 @@ struct BlockTimeline
     bool canFollowGrid() const noexcept { return playing && hasTempo && hasBeat && sampleRate > 0.0; }
     // The beat position `samples` into the block, at the block's tempo.
     double beatAfter (std::int64_t samples) const noexcept { return beat + (double) samples * bpm / (60.0 * sampleRate); }
+    // The same timeline seen from `samples` into the block.
+    BlockTimeline advancedBy (std::int64_t samples) const noexcept
+    {
+        auto t = *this;
+        if (samples > 0 && canFollowGrid())
+            t.beat = beatAfter (samples);
+        return t;
+    }
 };
 
 // Samples from the block's first sample to the first sample at or after the next grid point

@@ -24,7 +24,7 @@ void LivePerformance::readMidi (const juce::MidiBuffer& midi, bool haveState) no
             if (event.numBytes <= 3 && pendingEventCount < (int) pendingEvents.size())
                 pendingEvents[(size_t) pendingEventCount++] = { event.data[0],
                                                                          event.numBytes > 1 ? event.data[1] : (std::uint8_t) 0,
-                                                                         event.numBytes > 2 ? event.data[2] : (std::uint8_t) 0 };
+                                                                         event.numBytes > 2 ? event.data[2] : (std::uint8_t) 0, 0 };
         ++missedPressureDecays;
         return;
     }
@@ -47,7 +47,8 @@ void LivePerformance::readMidi (const juce::MidiBuffer& midi, bool haveState) no
         if (event.numBytes <= 3)
             handleEventLocked ({ event.data[0],
                                      event.numBytes > 1 ? event.data[1] : (std::uint8_t) 0,
-                                     event.numBytes > 2 ? event.data[2] : (std::uint8_t) 0 },
+                                     event.numBytes > 2 ? event.data[2] : (std::uint8_t) 0,
+                                     event.samplePosition },
                                    flags);
 
     if (flags.modulate)
@@ -76,7 +77,7 @@ void LivePerformance::handleEventLocked (Event event, StepFlags& flags) noexcept
     {
         if (k == note (fractureNote))
         {
-            cycle.requestFractureLocked();
+            cycle.requestFractureLocked (event.position); // on the grid, never before the note
         }
         else if (k == note (offerNote))
         {

@@ -62,7 +62,7 @@ public:
     void restoreLocked (bool on, const Notes& notes, const Controllers& ccs) noexcept;
 
 private:
-    struct Event { std::uint8_t status, data1, data2; };
+    struct Event { std::uint8_t status, data1, data2; int position = 0; }; // position: sample in its block
     struct StepFlags { bool notify = false, modulate = false; };
     void handleEventLocked (Event event, StepFlags& flags) noexcept;
 

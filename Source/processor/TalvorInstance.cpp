@@ -396,7 +396,10 @@ void TalvorInstance::runBlockControls (const juce::MidiBuffer& midi, const Block
     if (cycle.fracturePending())
     {
         const auto timing = parameters.readFractureTiming();
-        const auto due = samplesToNextGridPoint (timeline, timing);
+        const int notBefore = juce::jlimit (0, numSamples, cycle.pendingNotBefore());
+        auto due = samplesToNextGridPoint (timeline.advancedBy (notBefore), timing);
+        if (due >= 0)
+            due += notBefore;
         if (timing == FractureTiming::immediate || due == 0)
             cycle.firePendingFractureLocked();
         else if (due < 0)
@@ -432,6 +435,7 @@ void TalvorInstance::runBlockControls (const juce::MidiBuffer& midi, const Block
         controls.fillViewLocked (split.view);
     }
 
+    cycle.blockEndedLocked();
     stateLock.unlock();
 }
 
