@@ -30,7 +30,7 @@ ninja -C "$BUILD" -j2 talvor_archive_fuzzer talvor_state_fuzzer
 
 # Large seeds in the ValueTree stream form, so that mutations start from inputs of megabytes rather
 # than growing there a few bytes at a time: a remnant with a 1 MiB engine order, an archive of
-# 20,000 tiny children, and a state holding each.
+# 20,000 tiny children, a state holding each, and a state with engine locks.
 large_seeds() {
     python3 - "$1" <<'PY'
 import struct, sys
@@ -57,7 +57,11 @@ archive_long = tree("Archive", [], [long_order])
 archive_many = tree("Archive", [], [tree("Remnant", [("name", string(str(i)))], []) for i in range(20000)])
 for name, data in [("large-order.talvor", archive_long), ("many-children.talvor", archive_many),
                    ("large-order.state", tree("TalvorState", [("engineOrder", string("2" * (1 << 20)))], [archive_long])),
-                   ("many-children.state", tree("TalvorState", [], [archive_many]))]:
+                   ("many-children.state", tree("TalvorState", [], [archive_many])),
+                   # engine locks and their settings, as a project keeps them
+                   ("locks.state", tree("TalvorState", [("engineLocks", string("1,0,1,0")),
+                                                        ("lockedSettings", string(",".join(str(i * 4) for i in range(26))))],
+                                        [tree("Archive", [], [])]))]:
     with open(out + "/" + name, "wb") as f:
         f.write(data)
 PY
