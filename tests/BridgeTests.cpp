@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -293,7 +295,7 @@ TEST (PageActions, EveryKnownActionIsInTheTable)
                                        "setEngineMute", "setEngineSolo", "setEngineOrder", "resetEngineOrder",
                                        "setMutePersistence", "setDeltaMode", "setMorphMode", "setGlobalMix",
                                        "setLivePerformanceMode", "setLiveMidiMappings", "setUiScale", "openExternalUrl",
-                                       "setEngineLock", "setFractureTiming" };
+                                       "setEngineLock", "setFractureTiming", "openManual" };
     EXPECT_EQ (knownPageActions(), expected);
 }
 
@@ -334,6 +336,44 @@ TEST (PageActions, OnlyPlainWebAddressesAreOpened)
         EXPECT_EQ (target.urls.size(), c.accepted ? 1 : 0) << c.url;
         EXPECT_EQ (isOpenableUrl (juce::String::fromUTF8 (c.url)), c.accepted) << c.url;
     }
+}
+
+// "User Manual" opens the installed guide (the only file: address the opener takes), else the
+// vendor's manual page.
+TEST (PageActions, TheManualIsTheInstalledGuideOrTheVendorsPage)
+{
+    juce::TemporaryFile dataHome;
+    ASSERT_TRUE (dataHome.getFile().createDirectory());
+    const auto previous = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
+    setenv ("XDG_DATA_HOME", dataHome.getFile().getFullPathName().toRawUTF8(), 1);
+
+    CycleFixture f;
+    auto openManual = [&f]
+    {
+        RecordingTarget target;
+        handlePageAction (f.processor->instance(), parse (R"({"action":"openManual"})"), target);
+        return target.urls;
+    };
+
+    const bool systemGuide = juce::File ("/usr/share/doc/talvor/guide.html").existsAsFile()
+                             || juce::File ("/usr/local/share/doc/talvor/guide.html").existsAsFile();
+    if (! systemGuide)
+        EXPECT_EQ (openManual(), juce::StringArray { "https://vonmir-audio.example/talvor/#manual" });
+
+    const auto guide = dataHome.getFile().getChildFile ("doc/talvor/guide.html");
+    ASSERT_TRUE (guide.create().wasOk());
+    const auto url = juce::URL (guide).toString (false);
+    EXPECT_TRUE (url.startsWith ("file://")) << url;
+    EXPECT_EQ (openManual(), juce::StringArray { url });
+    EXPECT_TRUE (isOpenableUrl (url));
+    EXPECT_FALSE (isOpenableUrl (juce::URL (guide.getSiblingFile ("other.html")).toString (false)));
+    EXPECT_FALSE (isOpenableUrl (url + "#x"));
+    EXPECT_FALSE (isOpenableUrl ("file:///etc/passwd"));
+
+    if (previous.isEmpty())
+        unsetenv ("XDG_DATA_HOME");
+    else
+        setenv ("XDG_DATA_HOME", previous.toRawUTF8(), 1);
 }
 
 // JUCE's own launcher hands the address to /bin/sh inside double quotes; ours passes it as one

@@ -11,8 +11,33 @@ extern char** environ;
 
 namespace talvor
 {
+juce::String installedGuideUrl()
+{
+    auto dataHome = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
+    if (! juce::File::isAbsolutePath (dataHome))
+        dataHome = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/share").getFullPathName();
+
+    for (const auto& dataDir : { dataHome, juce::String ("/usr/local/share"), juce::String ("/usr/share") })
+    {
+        const auto guide = juce::File (dataDir).getChildFile ("doc/talvor/guide.html");
+        if (guide.existsAsFile())
+            return juce::URL (guide).toString (false);
+    }
+    return {};
+}
+
+juce::String manualUrl()
+{
+    const auto guide = installedGuideUrl();
+    return guide.isNotEmpty() ? guide : juce::String ("https://vonmir-audio.example/talvor/#manual");
+}
+
 bool isOpenableUrl (const juce::String& url)
 {
+    // A local file only when it is the guide as installed, so a page can open nothing else.
+    if (url.startsWithIgnoreCase ("file:"))
+        return url == installedGuideUrl();
+
     if (! (url.startsWithIgnoreCase ("https://") || url.startsWithIgnoreCase ("http://")))
         return false;
 

@@ -226,6 +226,7 @@ const Entry actionTable[] = {
     { "openExternalUrl", openUrlAction },
     { "setEngineLock", setLockAction },
     { "setFractureTiming", setTimingAction },
+    { "openManual", [] (TalvorSession&, const Action&, PageActionTarget& target) { target.openExternalUrl (manualUrl()); } },
 };
 } // namespace
 

@@ -25,8 +25,8 @@ test("every action the script can emit is in the contract", () => {
 });
 
 test("the contract lists the protocol's tables", () => {
-    assert.equal(h.CONTRACT.actions.length, 24);
-    assert.equal(new Set(h.CONTRACT.actions).size, 24);
+    assert.equal(h.CONTRACT.actions.length, 25);
+    assert.equal(new Set(h.CONTRACT.actions).size, 25);
     assert.equal(h.CONTRACT.stateKeys.length, 28);
     assert.equal(h.CONTRACT.remnantKeys.length, 22);
     assert.deepEqual(h.CONTRACT.resultKeys, ["id", "preserved"]);

@@ -236,9 +236,10 @@ test("menu: guidance, low performance, website and manual links", async () => {
     await p.page.click("#versionMenuBtn");
     await p.page.click("#manualLink");
     const urls = (await p.named("openExternalUrl")).map((a) => a.url);
-    assert.equal(urls.length, 2);
+    assert.equal(urls.length, 1);
     assert.match(urls[0], /^https:\/\/[^#]+\/$/);
-    assert.equal(urls[1], urls[0] + "#manual");
+    // the manual is the plug-in's to find: the installed guide or the vendor's page
+    assert.equal((await p.named("openManual")).length, 1);
     await p.close();
     // the stored choices come back at the next load
     const q = await h.openPage({ storage: { talvorTooltips: "1", talvorLowPerformance: "0" } });

@@ -136,7 +136,8 @@ function createMenu({ page, el, bridge, render }) {
         el.tooltipsToggle.addEventListener("click", () => setTooltips(!tooltipsEnabled));
         el.lowPerfToggle.addEventListener("click", () => setLowPerformance(!page.lowPerformance));
         $("websiteLink").addEventListener("click", () => { setMenuOpen(false); openExternal(TALVOR_SITE_URL); });
-        $("manualLink").addEventListener("click", () => { setMenuOpen(false); openExternal(TALVOR_SITE_URL + "#manual"); });
+        // The plug-in knows whether the guide is installed: it opens that, else the vendor's manual.
+        $("manualLink").addEventListener("click", () => { setMenuOpen(false); talvorEmit("openManual", {}); });
 
         document.addEventListener("mousemove", onTooltipMove);
         document.documentElement.addEventListener("mouseleave", hideTooltip);
