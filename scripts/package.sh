@@ -7,7 +7,8 @@
 #
 # writes to OUT_DIR
 #   Talvor-<version>-linux-x86_64.tar.gz        the bundles, the app, desktop entry, icon,
-#                                               INSTALL.txt, licences, SHA256SUMS
+#                                               INSTALL.txt, the guide (docs/), licences,
+#                                               SHA256SUMS
 #   talvor_<version>_amd64.deb                  the same files laid out for Debian (CPack)
 #   Talvor-<version>-linux-x86_64-debug.tar.gz  the debug information split off the shipped
 #                                               programs, to read crash reports with
@@ -118,6 +119,9 @@ cp "$modules/juce_graphics/unicode/sheenbidi/LICENSE" "$tree/licenses/SheenBidi-
 cp /usr/share/common-licenses/GPL-3 "$tree/licenses/GPL-3.txt"
 chmod 644 "$tree"/licenses/*
 
+# The musician's guide, rendered from docs/guide.md, with its pictures beside it.
+"$ROOT/scripts/render-guide.sh" "$tree/docs" > /dev/null
+
 (cd "$tree" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort | xargs -d '\n' sha256sum > SHA256SUMS)
 
 cat > "$debug/DEBUG.txt" <<EOF
@@ -148,6 +152,7 @@ cp "$tree/talvor" "$deb/usr/bin/talvor"
 sed 's|^Exec=talvor$|Exec=/usr/bin/talvor|' "$tree/talvor.desktop" > "$deb/usr/share/applications/talvor.desktop"
 cp "$tree/talvor.svg" "$deb/usr/share/icons/hicolor/scalable/apps/"
 cp "$work/copyright" "$deb/usr/share/doc/talvor/copyright"
+cp -R "$tree/docs/." "$deb/usr/share/doc/talvor/"
 sed "s/@VERSION@/$version/g" "$ROOT/packaging/talvor.1" | gzip -9n > "$deb/usr/share/man/man1/talvor.1.gz"
 {
     printf 'talvor (%s) unstable; urgency=medium\n\n' "$version"

@@ -24,7 +24,7 @@ PKGS=(cmake g++ clang libclang-rt-14-dev ccache pkg-config ninja-build
       libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth g++-mingw-w64-x86-64-posix
       chromium nodejs
       lilv-utils jalv jackd2 libjack-jackd2-dev liblilv-dev lv2-dev libsndfile1-dev x11-utils
-      binutils dpkg-dev file xz-utils lintian)
+      binutils dpkg-dev file xz-utils lintian cmark-gfm)
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 

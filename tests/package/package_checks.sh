@@ -97,16 +97,11 @@ check_program() {
 
 case "$case_name" in
     contents)
-        expect_listing "$from_tar" "COPYRIGHT
-INSTALL.txt
-LICENSE
-SHA256SUMS
-Talvor.lv2/libTalvor.so
-Talvor.lv2/dsp.ttl
-Talvor.lv2/manifest.ttl
-Talvor.lv2/ui.ttl
-Talvor.vst3/Contents/Resources/moduleinfo.json
-Talvor.vst3/Contents/x86_64-linux/Talvor.so
+        # The guide's pictures are whatever docs/guide holds.
+        pictures=$(cd "$source_root/docs" && find guide -name '*.png' | LC_ALL=C sort)
+        expect_listing "$from_tar" "$(printf '%s\n' COPYRIGHT INSTALL.txt LICENSE SHA256SUMS Talvor.lv2/libTalvor.so \
+            Talvor.lv2/dsp.ttl Talvor.lv2/manifest.ttl Talvor.lv2/ui.ttl Talvor.vst3/Contents/Resources/moduleinfo.json \
+            Talvor.vst3/Contents/x86_64-linux/Talvor.so docs/guide.html $(sed 's|^|docs/|' <<< "$pictures") | LC_ALL=C sort)
 licenses/GPL-3.txt
 licenses/HarfBuzz-COPYING.txt
 licenses/LV2-COPYING.txt
@@ -126,8 +121,16 @@ usr/lib/vst3/Talvor.vst3/Contents/x86_64-linux/Talvor.so
 usr/share/applications/talvor.desktop
 usr/share/doc/talvor/changelog.gz
 usr/share/doc/talvor/copyright
+$(printf 'usr/share/doc/talvor/%s\n' guide.html $pictures | LC_ALL=C sort)
 usr/share/icons/hicolor/scalable/apps/talvor.svg
 usr/share/man/man1/talvor.1.gz"
+
+        # The guide is rendered, the same in both, its pictures beside it.
+        cmp -s "$from_tar/docs/guide.html" "$from_deb/usr/share/doc/talvor/guide.html" || fail "the two guides differ"
+        grep -q '<table>' "$from_tar/docs/guide.html" || fail "the rendered guide has no tables"
+        for picture in $(grep -o 'src="guide/[^"]*"' "$from_tar/docs/guide.html" | sed 's/^src="//; s/"$//'); do
+            [ -f "$from_deb/usr/share/doc/talvor/$picture" ] || fail "the guide shows $picture, which the .deb lacks"
+        done
 
         # The checksums cover every other file and hold.
         (cd "$from_tar" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the files"
