@@ -358,7 +358,9 @@ TEST (PageActions, TheManualIsTheInstalledGuideOrTheVendorsPage)
     const bool systemGuide = juce::File ("/usr/share/doc/talvor/guide.html").existsAsFile()
                              || juce::File ("/usr/local/share/doc/talvor/guide.html").existsAsFile();
     if (! systemGuide)
+    {
         EXPECT_EQ (openManual(), juce::StringArray { "https://vonmir-audio.example/talvor/#manual" });
+    }
 
     const auto guide = dataHome.getFile().getChildFile ("doc/talvor/guide.html");
     ASSERT_TRUE (guide.create().wasOk());
