@@ -112,7 +112,8 @@ struct GridRender
     ~GridRender() { f.processor->setPlayHead (nullptr); }
 
     // Returns the first render sample that is not bit for bit the input, or -1.
-    std::int64_t run (std::int64_t songStart, std::int64_t pressAt, std::int64_t length)
+    // `lockedAt`: the render sample of a block that runs while the test holds the state lock.
+    std::int64_t run (std::int64_t songStart, std::int64_t pressAt, std::int64_t length, std::int64_t lockedAt = -1)
     {
         auto& instance = f.processor->instance();
         auto* fracture = instance.getHostParameters().fracture;
@@ -127,7 +128,12 @@ struct GridRender
             const juce::AudioBuffer<float> input (buffer);
             head.songSample = songStart + start;
             juce::MidiBuffer midi;
+            const bool hold = start <= lockedAt && lockedAt < start + n;
+            if (hold)
+                instance.getStateLock().lock();
             f.processor->processBlock (buffer, midi);
+            if (hold)
+                instance.getStateLock().unlock();
             output.push_back (buffer);
 
             for (int i = 0; i < n && firstChanged < 0; ++i)
@@ -292,6 +298,16 @@ TEST (FractureTiming, ALiveNoteWaitsForTheGridPointAfterItsOwnSample)
 
     // The next point is song sample 12,000: 6,100 samples after the first block's start.
     EXPECT_EQ (r.run (5900 + 512, -1, 6000) + 512, 6100);
+}
+
+// A block that holds the grid point but cannot take the state lock (the message thread has it)
+// cannot start the fracture; the next block starts it at once rather than a whole beat later.
+TEST (FractureTiming, AGridPointMissedWithoutTheLockStartsTheFractureAtTheNextBlock)
+{
+    GridRender r (512);
+    r.f.processor->instance().setFractureTiming (3);
+    // Beat 1 (sample 24,000) lies in the block from 23,552, which runs without the lock.
+    EXPECT_EQ (r.run (0, 1000, 26000, 23552), 24064);
 }
 
 // Changing the timing back to Immediate while armed fractures at the next block.

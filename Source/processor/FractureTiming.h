@@ -45,11 +45,11 @@ struct BlockTimeline
     bool canFollowGrid() const noexcept { return playing && hasTempo && hasBeat && sampleRate > 0.0; }
     // The beat position `samples` into the block, at the block's tempo.
     double beatAfter (std::int64_t samples) const noexcept { return beat + (double) samples * bpm / (60.0 * sampleRate); }
-    // The same timeline seen from `samples` into the block.
+    // The same timeline seen from `samples` into the block (before it, when negative).
     BlockTimeline advancedBy (std::int64_t samples) const noexcept
     {
         auto t = *this;
-        if (samples > 0 && canFollowGrid())
+        if (samples != 0 && canFollowGrid())
             t.beat = beatAfter (samples);
         return t;
     }

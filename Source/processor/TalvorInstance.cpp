@@ -381,7 +381,11 @@ void TalvorInstance::runBlockControls (const juce::MidiBuffer& midi, const Block
     // Without the lock the block runs with the previous block's view; parameter edges and new
     // settings are picked up by the next block.
     if (! haveState)
+    {
+        samplesWithoutControls = std::min (samplesWithoutControls + numSamples, 1 << 24);
         return;
+    }
+    const int missed = std::exchange (samplesWithoutControls, 0);
 
     const auto reading = controls.readHostLocked (nowMs());
     if (reading.fracture)
@@ -395,11 +399,15 @@ void TalvorInstance::runBlockControls (const juce::MidiBuffer& midi, const Block
     int splitAt = 0;
     if (cycle.fracturePending())
     {
+        // From a live note's own sample; or, when blocks went by without the lock, from the first
+        // of them, so a grid point that passed meanwhile starts the fracture now (late by those
+        // blocks) instead of a whole grid step later.
         const auto timing = parameters.readFractureTiming();
         const int notBefore = juce::jlimit (0, numSamples, cycle.pendingNotBefore());
-        auto due = samplesToNextGridPoint (timeline.advancedBy (notBefore), timing);
+        const int from = notBefore > 0 ? notBefore : -missed;
+        auto due = samplesToNextGridPoint (timeline.advancedBy (from), timing);
         if (due >= 0)
-            due += notBefore;
+            due = std::max<std::int64_t> (0, due + from);
         if (timing == FractureTiming::immediate || due == 0)
             cycle.firePendingFractureLocked();
         else if (due < 0)

@@ -126,6 +126,8 @@ public:
     // Seeds the fracture's and the keeper's draws, and Scatter's grains (taken over by the next
     // block). The environment variable TALVOR_SEED (an integer) does the same at construction.
     void setRandomSeed (juce::int64 seed);
+    // Tests hold it to make a block run without it, as a busy message thread would.
+    StateLock& getStateLock() noexcept { return stateLock; }
     // Replaces the time source (tests move a clock of their own forward). Not owned.
     void setClock (const CycleClock* newClock) noexcept { clock.setSource (newClock); }
 
@@ -179,6 +181,8 @@ private:
     std::atomic<bool> settingsDirty { false }; // the next block hands the settings to the engines
     // The last block's transport could follow a grid (playing, with a tempo and a beat).
     std::atomic<bool> gridRunning { false };
+    // Audio thread: samples of the blocks since the last one that had the state lock.
+    int samplesWithoutControls = 0;
     std::atomic<juce::int64> scatterSeed { 0 };
     std::atomic<bool> scatterSeedPending { false };
 
