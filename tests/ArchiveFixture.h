@@ -24,6 +24,14 @@ inline Remnant makeRemnant (const juce::String& name, float drive, float maxMix 
     return r;
 }
 
+// A processor's project state, as a host saves it.
+inline juce::MemoryBlock stateOf (TalvorAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
 // A tree in the stream form, as an archive file or a host's state blob holds it.
 inline juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
 {

@@ -161,22 +161,12 @@ TEST (EngineLocks, APreservedRemnantStoresTheLockedEngineAsItSounded)
 }
 
 //==================================================================================================
-juce::MemoryBlock stateOf (TalvorAudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
 // The state with its tree edited.
 juce::MemoryBlock edited (const juce::MemoryBlock& state, const std::function<void (juce::ValueTree&)>& edit)
 {
     auto tree = juce::ValueTree::readFromData (state.getData(), state.getSize());
     edit (tree);
-    juce::MemoryBlock out;
-    juce::MemoryOutputStream stream (out, false);
-    tree.writeToStream (stream);
-    return out;
+    return bytesOf (tree);
 }
 
 TEST (EngineLocks, TheProjectKeepsTheLocksAndTheirSettings)

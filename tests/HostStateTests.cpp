@@ -7,13 +7,6 @@ namespace talvor::test
 {
 namespace
 {
-juce::MemoryBlock stateOf (TalvorAudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
 void restore (TalvorAudioProcessor& p, const juce::MemoryBlock& block)
 {
     p.setStateInformation (block.getData(), (int) block.getSize());

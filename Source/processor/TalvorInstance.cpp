@@ -22,9 +22,8 @@ public:
     bool fractureWaitsForGrid() const noexcept override
     {
         // A host that stopped calling plays no grid, whatever its last block said.
-        const auto last = instance.lastProcessMs.load();
         return instance.parameters.readFractureTiming() != FractureTiming::immediate && instance.gridRunning.load()
-               && ! instance.hostBypassed.load() && last > 0 && instance.nowMs() - last <= 180;
+               && instance.blocksArriving();
     }
 
     // Message thread, lock not held.
@@ -211,7 +210,7 @@ void TalvorInstance::drainNotifications()
     cycle.releaseRetiredNames();
 
     // A host that stopped calling (or bypasses) will not bring an armed fracture's grid point.
-    if (const auto last = lastProcessMs.load(); hostBypassed.load() || (last > 0 && nowMs() - last > 180))
+    if (! blocksArriving() && lastProcessMs.load() > 0)
     {
         const ScopedStateLock sl (stateLock);
         cycle.dropPendingFractureLocked();
@@ -475,6 +474,12 @@ float TalvorInstance::prepareToPlay()
     return controls.mix();
 }
 
+bool TalvorInstance::blocksArriving() const noexcept
+{
+    const auto last = lastProcessMs.load();
+    return ! hostBypassed.load() && last > 0 && nowMs() - last <= stallMs;
+}
+
 bool TalvorInstance::updateStalledFlag()
 {
     bool stalled = false;
@@ -483,7 +488,7 @@ bool TalvorInstance::updateStalledFlag()
     {
         const auto last = lastProcessMs.load();
         const auto now = nowMs();
-        stalled = (shell != nullptr && shell->isSuspended()) || (last > 0 && now - last > 180);
+        stalled = (shell != nullptr && shell->isSuspended()) || (last > 0 && now - last > stallMs);
     }
 
     return processingStalled.exchange (stalled) != stalled;

@@ -164,6 +164,9 @@ private:
     void runDueTimers();
     void reportVerdict (FractureCycle::Verdict verdict);
     std::int64_t nowMs() const noexcept { return clock.nowMs(); }
+    // The host calls processBlock, unbypassed, and did within stallMs.
+    bool blocksArriving() const noexcept;
+    static constexpr std::int64_t stallMs = 180;
 
     juce::AudioProcessor* shell;
     mutable StateLock stateLock;
