@@ -1,8 +1,9 @@
 // libFuzzer target for everything that reads archive bytes from disk: the stream form, the remnant
-// trees inside it and the legacy XML. Beyond not crashing, whatever is accepted must be usable and
-// must survive being saved and read again.
+// trees inside it, the legacy XML and the remnant files users import. Beyond not crashing, whatever
+// is accepted must be usable and must survive being saved and read again.
 
 #include "archive/ArchiveFile.h"
+#include "archive/RemnantTransfer.h"
 #include "common/EngineOrder.h"
 
 #include <cstddef>
@@ -77,6 +78,20 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     // cannot take, parsed, turned into a tree with ValueTree::fromXml and read. Calling the parser
     // directly instead would only rediscover its hang on a processing instruction inside an element.
     checkLoaded (talvor::parseLegacyArchiveBytes (data, size));
+
+    // The same bytes as a file the user imports: what reads is usable and survives a save.
+    const auto imported = talvor::readRemnantFile (data, size);
+    if (imported.status == talvor::RemnantFileContents::Status::ok)
+    {
+        require (imported.unreadable >= 0 && imported.expected >= (int) imported.remnants.size());
+        for (const auto& remnant : imported.remnants)
+            checkRemnant (remnant);
+        checkSaveAndReload (imported.remnants);
+    }
+    else
+    {
+        require (imported.remnants.empty());
+    }
 
     return 0;
 }

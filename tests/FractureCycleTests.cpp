@@ -295,6 +295,9 @@ struct FakeCycleHost final : FractureCycle::Host
     }
     bool mutesPersist() const noexcept override { return true; }
     void setEngineMutes (const std::array<bool, numEngines>&) noexcept override {}
+    std::array<bool, numEngines> engineMutes() const noexcept override { return {}; }
+    EngineOrder engineOrder() const noexcept override { return defaultEngineOrder; }
+    void setEngineOrder (const EngineOrder&) noexcept override {}
     void setMixCeiling (float c, bool toCeiling) noexcept override { ceiling = c; mixToCeiling = toCeiling; }
     void settingsChanged() noexcept override { ++settingsChanges; }
     void stateChanged() noexcept override { ++stateChanges; }

@@ -59,7 +59,7 @@ TEST (HostState, ATamperedRemnantStaysInvalidWhereverItGoes)
     EXPECT_EQ (sealInFile (elsewhere.files.archive), seal);
 }
 
-TEST (HostState, WritesThePropertiesInOrderWithTheArchiveAsOnlyChild)
+TEST (HostState, WritesThePropertiesInOrderWithTheArchiveAsFirstChild)
 {
     ArchiveFixture f ({ makeRemnant ("a", 10) });
     auto& p = *f.processor;
@@ -93,9 +93,11 @@ TEST (HostState, WritesThePropertiesInOrderWithTheArchiveAsOnlyChild)
     EXPECT_EQ (tree["engineOrder"].toString(), "3,2,1,0");
     EXPECT_EQ ((int) tree["liveMidiNote0"], 60);
     EXPECT_EQ ((int) tree["liveMidiCc0"], 7);
-    ASSERT_EQ (tree.getNumChildren(), 1);
+    // The archive first, then the fracture history, which older builds never look up.
+    ASSERT_EQ (tree.getNumChildren(), 2);
     EXPECT_TRUE (tree.getChild (0).hasType ("Archive"));
     EXPECT_EQ (tree.getChild (0).getNumChildren(), 1);
+    EXPECT_TRUE (tree.getChild (1).hasType ("FractureHistory"));
 }
 
 TEST (HostState, TravelsToAFreshMachineWithTheSameRemnantsInOrder)

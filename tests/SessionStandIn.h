@@ -84,6 +84,21 @@ struct SessionStandIn final : TalvorSession
     bool getMorphMode() const override { return false; }
     bool isMorphFragmentActive() const override { return false; }
     int getKeeperBias() const override { return 0; }
+    void stepFractureHistory (bool forward) override { call ("stepFractureHistory " + juce::String ((int) forward)); }
+    void undoDeleteRemnant() override { call ("undoDeleteRemnant"); }
+    void exportRemnants (const juce::StringArray& keys, const juce::File& file) override
+    {
+        call ("exportRemnants " + keys.joinIntoString (",") + " " + file.getFileName());
+    }
+    void importRemnantFile (const juce::File& file) override { call ("importRemnantFile " + file.getFileName()); }
+    void importRemnantBytes (const juce::MemoryBlock& bytes) override { call ("importRemnantBytes " + juce::String ((int) bytes.getSize())); }
+    void postNotice (const juce::String& text) override { call ("postNotice " + text); }
+    HistoryState getHistoryState() const override { return history; }
+    UndoState getUndoState() const override { return undo; }
+    Notice getNotice() const override { return notice; }
+    HistoryState history;
+    UndoState undo;
+    Notice notice;
     std::array<bool, numEngines> getEngineLocks() const override { return {}; }
     bool isFracturePending() const override { return false; }
     int getFractureTiming() const override { return 0; }

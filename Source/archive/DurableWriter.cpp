@@ -41,6 +41,12 @@ bool replaceAtomically (juce::TemporaryFile& temporary, const juce::File& target
 }
 } // namespace
 
+bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& bytes)
+{
+    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    return writeDurably (temporary.getFile(), bytes) && replaceAtomically (temporary, target);
+}
+
 void keepNewestFiles (const juce::File& folder, const juce::String& pattern, int keep)
 {
     auto found = folder.findChildFiles (juce::File::findFiles, false, pattern);

@@ -17,6 +17,10 @@ namespace talvor
 bool saveArchiveFile (const ArchiveFiles& files, const std::vector<Remnant>& remnants,
                       const std::function<bool()>& stillCurrent = nullptr);
 
+// Any file the user keeps: the bytes go to a hidden temporary file beside the target, reach the
+// disk, and are renamed over it. False (the target as it was) when any step fails.
+bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& bytes);
+
 // Damaged copies and temporary files a crash left behind would pile up over the years: keeps the
 // newest `keep` files in the folder whose names match the pattern (a save running elsewhere writes
 // the newest) and deletes the rest.

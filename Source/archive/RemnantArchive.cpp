@@ -78,6 +78,28 @@ int RemnantArchive::append (Remnant remnant)
     return size() - 1;
 }
 
+int RemnantArchive::insert (int index, Remnant remnant)
+{
+    size_t bound = 0;
+    if (! fitsWith (&remnant, nullptr, nullptr, &bound))
+        return -1;
+
+    index = juce::jlimit (0, size(), index);
+    remnants.insert (remnants.begin() + index, std::move (remnant));
+    ++changes;
+    keepBound (bound);
+    return index;
+}
+
+bool RemnantArchive::setHiddenByMerge (int index, bool hidden)
+{
+    if (! isValidIndex (index) || remnants[(size_t) index].hiddenByMerge == hidden)
+        return false;
+    remnants[(size_t) index].hiddenByMerge = hidden;
+    ++changes;
+    return true;
+}
+
 void RemnantArchive::remove (int index)
 {
     if (! isValidIndex (index))

@@ -37,6 +37,10 @@ public:
     std::uint64_t revision() const noexcept { return changes; }
     // -1 (nothing changed) when the archive is full (maxRemnants, maxSerialisedArchiveBytes).
     int append (Remnant remnant);
+    // Puts a remnant back at `index` (clamped to the list); its position, or -1 when the archive
+    // is full (nothing changed).
+    int insert (int index, Remnant remnant);
+    bool setHiddenByMerge (int index, bool hidden);
     // Deleting a merged remnant reveals each of its sources that no other merged remnant still
     // holds: nothing else could ever show them again.
     void remove (int index);

@@ -1,5 +1,7 @@
 #include "ArchiveOperations.h"
 
+#include <set>
+
 namespace talvor
 {
 ArchiveOperations::ArchiveOperations (std::unique_ptr<ArchiveStorage> storage, StateLock& stateLock,
@@ -84,18 +86,86 @@ void ArchiveOperations::setCollection (int index, const juce::String& collection
 
 void ArchiveOperations::remove (int index, const juce::String& expectedKey)
 {
-    shared.edit ([&] (RemnantArchive& remnants)
+    Deleted record;
+    const bool removed = shared.edit ([&] (RemnantArchive& remnants)
                  {
                      if (! remnants.isExpectedAt (index, expectedKey))
                          return false;
+                     record.remnant = remnants[index];
+                     record.index = index;
+                     if (index > 0)
+                         record.previousKey = expectedKeyOf (remnants[index - 1]);
+
+                     // Deleting a merged remnant may reveal its sources; undoing hides them again.
+                     juce::StringArray hiddenBefore;
+                     if (record.remnant.origin == origins::merged)
+                         for (const auto& r : remnants.all())
+                             if (r.hiddenByMerge)
+                                 hiddenBefore.add (identityKey (r));
+
                      removeLocked (index);
+
+                     for (const auto& r : remnants.all())
+                         if (! r.hiddenByMerge && hiddenBefore.contains (identityKey (r)))
+                             record.revealed.add (identityKey (r));
                      return true;
                  });
+
+    if (! removed)
+        return;
+    if ((int) deleted.size() == maxUndoDeletes)
+        deleted.erase (deleted.begin());
+    deleted.push_back (std::move (record));
+}
+
+bool ArchiveOperations::undoDelete()
+{
+    if (deleted.empty())
+        return false;
+
+    auto& record = deleted.back();
+    bool full = false;
+    shared.edit ([&] (RemnantArchive& remnants)
+                 {
+                     const auto key = expectedKeyOf (record.remnant);
+                     for (const auto& r : remnants.all())
+                         if (isExpectedRemnant (r, key))
+                             return false; // back already (another instance, a project)
+
+                     int at = juce::jmin (record.index, remnants.size());
+                     if (record.previousKey.isEmpty())
+                         at = 0;
+                     else if (const int previous = findLocked (record.index - 1, record.previousKey); previous >= 0)
+                         at = previous + 1;
+
+                     const int put = remnants.insert (at, record.remnant);
+                     if (put < 0)
+                     {
+                         full = true;
+                         return false;
+                     }
+
+                     if (cycle.remnantIndex() >= put)
+                         cycle.setRemnantIndexLocked (cycle.remnantIndex() + 1);
+                     cycle.historySourceInsertedLocked (put);
+
+                     for (int i = 0; i < remnants.size(); ++i)
+                         if (i != put && record.revealed.contains (identityKey (remnants[i])))
+                             remnants.setHiddenByMerge (i, true);
+                     return true;
+                 });
+
+    if (full)
+        return false;
+    deleted.pop_back();
+    notify.postStateChanged();
+    return true;
 }
 
 void ArchiveOperations::removeLocked (int index)
 {
     list.remove (index);
+    cycle.historySourceRemovedLocked (index);
 
     if (index == cycle.remnantIndex())
         forgetCurrentLocked();
@@ -140,6 +210,62 @@ void ArchiveOperations::sever (int index, const juce::String& expectedKey)
                  });
 }
 
+ArchiveOperations::ImportResult ArchiveOperations::importRemnants (const std::vector<Remnant>& incoming)
+{
+    ImportResult result;
+    shared.edit ([&] (RemnantArchive& remnants)
+                 {
+                     std::set<juce::String> known;
+                     for (const auto& r : remnants.all())
+                         known.insert (identityKey (r));
+
+                     std::vector<const Remnant*> fresh;
+                     for (const auto& r : incoming)
+                     {
+                         if (! known.insert (identityKey (r)).second)
+                         {
+                             ++result.alreadyPresent;
+                             continue;
+                         }
+                         fresh.push_back (&r);
+                     }
+                     if (fresh.empty())
+                         return false;
+
+                     auto candidate = remnants.all();
+                     for (const auto* r : fresh)
+                         candidate.push_back (*r);
+                     if (! fitsArchiveLimits (candidate))
+                     {
+                         result = { 0, result.alreadyPresent, 0, true };
+                         return false;
+                     }
+
+                     for (const auto* r : fresh)
+                     {
+                         remnants.append (*r);
+                         ++result.imported;
+                         if (r->invalid)
+                             ++result.damaged;
+                     }
+                     // A merge's source that came without its merged remnant would stay hidden.
+                     remnants.revealOrphanedSources();
+                     return true;
+                 });
+    return result;
+}
+
+std::vector<Remnant> ArchiveOperations::remnantsWithKeys (const juce::StringArray& keys) const
+{
+    const std::set<juce::String> wanted (keys.begin(), keys.end());
+    std::vector<Remnant> chosen;
+    const ScopedStateLock sl (lock);
+    for (const auto& r : list.all())
+        if (wanted.count (stableKey (r)) > 0 || wanted.count (expectedKeyOf (r)) > 0)
+            chosen.push_back (r);
+    return chosen;
+}
+
 //==================================================================================================
 void ArchiveOperations::load()
 {
@@ -155,6 +281,7 @@ void ArchiveOperations::load()
 
 void ArchiveOperations::listMovedLocked (const std::vector<int>& newPositions)
 {
+    cycle.historySourcesMovedLocked (newPositions);
     const int current = cycle.remnantIndex();
     if (current >= 0 && current < (int) newPositions.size())
     {

@@ -42,6 +42,28 @@ public:
     void merge (const std::vector<int>& indices, const std::vector<juce::String>& expectedKeys = {});
     void sever (int index, const juce::String& expectedKey = {});
 
+    // Deletions made here since the instance was loaded come back, the last first (at most
+    // maxUndoDeletes are kept): the same remnant, after the remnant it followed, unless it is in
+    // the archive again already. False when there was nothing to undo or the archive is full (the
+    // deletion can then be undone later). A remnant already back counts as undone.
+    bool undoDelete();
+    int undoCount() const noexcept { return (int) deleted.size(); }
+    // The name of the remnant the next undo restores.
+    juce::String nextUndoName() const { return deleted.empty() ? juce::String() : deleted.back().remnant.name; }
+    static constexpr int maxUndoDeletes = 20;
+
+    // Remnants from someone else's file: one already here (the same identity) is skipped, the
+    // others are appended as they are (a broken seal stays broken) and saved. All or nothing:
+    // when they do not all fit the archive, none is taken (`full`).
+    struct ImportResult
+    {
+        int imported = 0, alreadyPresent = 0, damaged = 0;
+        bool full = false;
+    };
+    ImportResult importRemnants (const std::vector<Remnant>& incoming);
+    // The remnants with these stableKeys (or expectedKeyOf), in archive order.
+    std::vector<Remnant> remnantsWithKeys (const juce::StringArray& keys) const;
+
     //==============================================================================================
     // The file (see SharedArchive): load merges the file (or its backup, or the legacy XML) in and
     // resets the mix limits; save only asks the writer; flush waits at most about timeoutMs.
@@ -80,6 +102,16 @@ private:
     // The list was replaced by a merge: the current remnant moves with it, or is forgotten when
     // deleted elsewhere.
     void listMovedLocked (const std::vector<int>& newPositions);
+
+    // A deleted remnant, where it was, and the merge sources its deletion revealed.
+    struct Deleted
+    {
+        Remnant remnant;
+        int index = 0;
+        juce::String previousKey; // expectedKeyOf the remnant before it; empty at the top
+        juce::StringArray revealed; // identityKeys
+    };
+    std::vector<Deleted> deleted; // message thread only
 
     StateLock& lock;
     FractureCycle& cycle;

@@ -23,6 +23,13 @@ bool FractureCycle::acceptsFractureLocked() noexcept
     return cycleState != CycleState::fracturing && cycleState != CycleState::deciding && ! keeperCooldown.load();
 }
 
+bool FractureCycle::wouldAcceptFractureLocked() const noexcept
+{
+    const auto until = cooldownUntilMs.load();
+    const bool cooling = keeperCooldown.load() && ! (until > 0 && nowMs() >= until);
+    return cycleState != CycleState::fracturing && cycleState != CycleState::deciding && ! cooling;
+}
+
 void FractureCycle::requestFractureLocked (int notBeforeSample) noexcept
 {
     if (! acceptsFractureLocked())
@@ -64,6 +71,7 @@ bool FractureCycle::fractureLocked() noexcept
         return false;
 
     pendingFracture = false;
+    keepSoundingEntryLocked();
     cycleState = CycleState::fracturing;
 
     if (! host.mutesPersist())
@@ -107,10 +115,79 @@ bool FractureCycle::fractureLocked() noexcept
         host.setMixCeiling (100.0f, loweredCeiling);
     }
 
+    fragments.push ({ currentSettings, host.engineMutes(), host.engineOrder(), morph ? currentRemnantIndex : -1 });
+
     cycleState = CycleState::liminal;
     host.settingsChanged();
     host.stateChanged();
     return true;
+}
+
+//==================================================================================================
+void FractureCycle::keepSoundingEntryLocked() noexcept
+{
+    if (auto* entry = fragments.currentEntry())
+    {
+        entry->muted = host.engineMutes();
+        entry->order = host.engineOrder();
+    }
+}
+
+bool FractureCycle::canStepHistoryLocked (bool forward) const noexcept
+{
+    return wouldAcceptFractureLocked() && (forward ? fragments.canStepForward() : fragments.canStepBack());
+}
+
+bool FractureCycle::stepHistoryLocked (bool forward) noexcept
+{
+    if (! acceptsFractureLocked() || ! canStepHistoryLocked (forward))
+        return false;
+
+    keepSoundingEntryLocked();
+    const auto* entry = forward ? fragments.stepForward() : fragments.stepBack();
+    playEntryLocked (*entry);
+    return true;
+}
+
+// As the fracture that made it: the same settings, mutes and order, and a morph's context when its
+// source can still be morphed. Locks are not applied: the entry plays as it sounded.
+void FractureCycle::playEntryLocked (const HistoryEntry& entry) noexcept
+{
+    pendingFracture = false;
+    host.setEngineMutes (entry.muted);
+    host.setEngineOrder (entry.order);
+    currentSettings = entry.settings;
+    fromArchive = false;
+
+    const Remnant* source = host.remnantAt (entry.morphSource);
+    if (source != nullptr && ! source->invalid)
+    {
+        currentRemnantIndex = entry.morphSource;
+        setNameLocked (source->name);
+        morphModeOn = true;
+        morphActive = true;
+        morphFragment = entry.settings;
+        morphFragmentStored = true;
+        host.setMixCeiling (source->maxMix, false);
+    }
+    else
+    {
+        const Remnant* playing = host.remnantAt (currentRemnantIndex);
+        const bool loweredCeiling = playing != nullptr && playing->maxMix < 100.0f;
+        currentRemnantIndex = -1;
+        clearNameLocked();
+        clearMorphLocked();
+        host.setMixCeiling (100.0f, loweredCeiling);
+    }
+
+    cycleState = CycleState::liminal;
+    host.settingsChanged();
+    host.stateChanged();
+}
+
+void FractureCycle::restoreHistoryLocked (const std::vector<HistoryEntry>& entries, int position)
+{
+    fragments.restore (entries, position);
 }
 
 // Every value is drawn first, locked engines' too, so the unlocked engines get exactly the values
@@ -250,6 +327,8 @@ FractureCycle::Verdict FractureCycle::keeperDecide()
         cooldownUntilMs.store (nowMs() + cooldownMs);
 
         clearMorphLocked();
+        // Judged: a lost fragment is gone, a preserved one lives in the archive.
+        fragments.removeCurrent();
 
         const Remnant* keptRemnant = host.remnantAt (index);
         if (keptRemnant == nullptr)
@@ -318,6 +397,8 @@ bool FractureCycle::setMorphModeLocked (bool on) noexcept
 
         if (morphModeOn && morphFragmentStored && morphFragment.valid)
         {
+            keepSoundingEntryLocked();
+            selectEntryPlayingLocked (morphFragment);
             currentSettings = morphFragment;
             fromArchive = false;
             morphActive = true;
@@ -333,6 +414,8 @@ bool FractureCycle::setMorphModeLocked (bool on) noexcept
     {
         if (morphModeOn && eligible)
         {
+            keepSoundingEntryLocked();
+            fragments.leave();
             currentSettings = remnant->settings;
             fromArchive = true;
             setNameLocked (remnant->name);
@@ -349,6 +432,8 @@ bool FractureCycle::setMorphModeLocked (bool on) noexcept
 
 void FractureCycle::playRemnantLocked (int index, const Remnant& remnant) noexcept
 {
+    keepSoundingEntryLocked();
+    fragments.leave();
     currentSettings = remnant.settings;
     fromArchive = true;
     currentRemnantIndex = index;
@@ -360,6 +445,8 @@ void FractureCycle::playRemnantLocked (int index, const Remnant& remnant) noexce
 
 void FractureCycle::playSettingsLocked (const EngineSettings& settings) noexcept
 {
+    keepSoundingEntryLocked();
+    fragments.leave();
     currentSettings = settings;
     cycleState = CycleState::liminal;
     host.settingsChanged();
@@ -371,6 +458,21 @@ void FractureCycle::forgetRemnantLocked() noexcept
     clearNameLocked();
     clearMorphLocked();
     fromArchive = false;
+}
+
+// The stored morph result comes back: it is the newest history entry that sounds the same.
+void FractureCycle::selectEntryPlayingLocked (const EngineSettings& settings) noexcept
+{
+    fragments.leave();
+    for (int i = fragments.size(); --i >= 0;)
+    {
+        const auto& s = fragments[i].settings;
+        if (std::equal (s.values(), s.values() + EngineSettings::numValues, settings.values()))
+        {
+            fragments.select (i);
+            return;
+        }
+    }
 }
 
 //==================================================================================================

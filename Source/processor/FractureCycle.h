@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CycleClock.h"
+#include "FractureHistory.h"
 #include "common/StateLock.h"
 #include "archive/RemnantRecord.h"
 #include "common/EngineSettings.h"
@@ -36,6 +37,9 @@ public:
         virtual const Remnant* remnantAt (int index) const noexcept = 0; // null when not a position
         virtual bool mutesPersist() const noexcept = 0;
         virtual void setEngineMutes (const std::array<bool, numEngines>& muted) noexcept = 0;
+        virtual std::array<bool, numEngines> engineMutes() const noexcept = 0;
+        virtual EngineOrder engineOrder() const noexcept = 0;
+        virtual void setEngineOrder (const EngineOrder& order) noexcept = 0;
         // Sets the mix ceiling (clamped to 0..100) and then the mix: to the ceiling, or clamped
         // below it; the host parameter follows without a gesture.
         virtual void setMixCeiling (float ceiling, bool mixToCeiling) noexcept = 0;
@@ -108,6 +112,19 @@ public:
     // From a project: the locks and their settings (values limited to 0..100).
     void restoreLocksLocked (const EngineLocks& newLocks, const EngineSettings& settings) noexcept;
 
+    // The fracture history: Back and Forward play an earlier fragment as if just fractured (a
+    // morph again when its source is still in the archive), with the mutes and order it had.
+    // Refused (false) when a fracture would be: while fracturing, deciding or in the cooldown.
+    bool stepHistoryLocked (bool forward) noexcept;
+    bool canStepHistoryLocked (bool forward) const noexcept;
+    const FractureHistory& history() const noexcept { return fragments; }
+    // The archive list moved or lost a remnant: morph sources follow.
+    void historySourcesMovedLocked (const std::vector<int>& newPositions) noexcept { fragments.remapSources (newPositions); }
+    void historySourceRemovedLocked (int index) noexcept { fragments.sourceRemoved (index); }
+    void historySourceInsertedLocked (int index) noexcept { fragments.sourceInserted (index); }
+    // From a project (sources already resolved to positions).
+    void restoreHistoryLocked (const std::vector<HistoryEntry>& entries, int position);
+
     // Taken as stored (a project may hold any value); the verdict limits its own odds.
     void setKeeperBiasLocked (int bias) noexcept { keeperBias = bias; }
 
@@ -140,6 +157,12 @@ public:
 
 private:
     bool acceptsFractureLocked() noexcept;
+    // As acceptsFractureLocked, without ending an expired cooldown.
+    bool wouldAcceptFractureLocked() const noexcept;
+    // The sounding entry keeps the mutes and order the user gave it before something else plays.
+    void keepSoundingEntryLocked() noexcept;
+    void playEntryLocked (const HistoryEntry& entry) noexcept;
+    void selectEntryPlayingLocked (const EngineSettings& settings) noexcept;
     void applyLocks (EngineSettings& settings) const noexcept;
     void setNameLocked (const juce::String& name) noexcept;
     void clearNameLocked() noexcept;
@@ -165,6 +188,7 @@ private:
     int notBefore = 0;
     EngineLocks locks {};
     EngineSettings captured;
+    FractureHistory fragments;
 
     std::atomic<bool> keeperCooldown { false };
     std::atomic<std::int64_t> cooldownUntilMs { 0 };

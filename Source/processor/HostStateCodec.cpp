@@ -3,6 +3,8 @@
 #include "archive/ArchiveCodec.h"
 #include "archive/ValueTreeStreamReader.h"
 
+#include <charconv>
+
 namespace talvor
 {
 namespace
@@ -53,12 +55,67 @@ int readNumberList (const juce::String& text, float* numbers, int capacity)
     return count;
 }
 
+// The shortest text that reads back as the same float, whatever the host's locale.
 juce::String numberListOf (const float* numbers, int count)
 {
     juce::String text;
     for (int i = 0; i < count; ++i)
-        text << (i > 0 ? "," : "") << juce::String (numbers[i]);
+    {
+        char digits[32] {};
+        const auto written = std::to_chars (digits, digits + sizeof (digits) - 1, numbers[i]);
+        text << (i > 0 ? "," : "") << juce::String (digits, (size_t) (written.ptr - digits));
+    }
     return text;
+}
+
+const juce::Identifier historyType ("FractureHistory"), fragmentType ("Fragment");
+
+juce::ValueTree historyTree (const StoredHistory& history)
+{
+    juce::ValueTree tree (historyType);
+    for (size_t i = 0; i < history.entries.size(); ++i)
+    {
+        const auto& entry = history.entries[i];
+        float muted[numEngines];
+        for (int e = 0; e < numEngines; ++e)
+            muted[e] = entry.muted[(size_t) e] ? 1.0f : 0.0f;
+
+        juce::ValueTree fragment (fragmentType);
+        fragment.setProperty ("values", numberListOf (entry.settings.values(), EngineSettings::numValues), nullptr);
+        fragment.setProperty ("muted", numberListOf (muted, numEngines), nullptr);
+        fragment.setProperty ("engineOrder", formatEngineOrder (entry.order), nullptr);
+        fragment.setProperty ("morphSourceKey", i < history.sourceKeys.size() ? history.sourceKeys[i] : juce::String(), nullptr);
+        tree.appendChild (fragment, nullptr);
+    }
+    return tree;
+}
+
+StoredHistory readHistoryTree (const juce::ValueTree& tree)
+{
+    StoredHistory history;
+    const int first = std::max (0, tree.getNumChildren() - FractureHistory::capacity);
+    for (int i = first; i < tree.getNumChildren(); ++i)
+    {
+        const auto fragment = tree.getChild (i);
+        HistoryEntry entry;
+        float muted[numEngines] {};
+        if (! fragment.hasType (fragmentType)
+            || readNumberList (fragment.getProperty ("values").toString(), entry.settings.values(), EngineSettings::numValues)
+                   != EngineSettings::numValues
+            || readNumberList (fragment.getProperty ("muted").toString(), muted, numEngines) != numEngines)
+            continue;
+
+        for (int v = 0; v < EngineSettings::numValues; ++v)
+            entry.settings.values()[v] = juce::jlimit (0.0f, 100.0f, entry.settings.values()[v]);
+        entry.settings.valid = true;
+        for (int e = 0; e < numEngines; ++e)
+            entry.muted[(size_t) e] = muted[e] >= 0.5f;
+        entry.order = parseEngineOrder (fragment.getProperty ("engineOrder", "0,1,2,3").toString());
+
+        history.entries.push_back (entry);
+        history.sourceKeys.push_back (fragment.getProperty ("morphSourceKey").toString().substring (0, 200));
+    }
+    return history;
 }
 } // namespace
 
@@ -91,6 +148,8 @@ void writeProjectState (const ProjectState& s, juce::MemoryBlock& destination)
     state.setProperty ("lockedSettings", numberListOf (s.lockedSettings.values(), EngineSettings::numValues), nullptr);
 
     state.appendChild (createArchiveTree (s.remnants), nullptr);
+    // After the archive: older builds look the archive up by name and never see this.
+    state.appendChild (historyTree (s.history), nullptr);
 
     destination.reset();
     juce::MemoryOutputStream out (destination, false);
@@ -109,6 +168,9 @@ std::optional<StoredProjectState> StoredProjectState::parse (const void* data, s
 
     if (auto loaded = remnantsFromArchiveTree (stored.tree.getChildWithName (archiveType)))
         stored.remnants = std::move (loaded->remnants);
+
+    if (const auto history = stored.tree.getChildWithName (historyType); history.isValid())
+        stored.history = readHistoryTree (history);
 
     return stored;
 }

@@ -2,6 +2,7 @@
 
 #include "ControlState.h"
 #include "FractureCycle.h"
+#include "FractureHistory.h"
 #include "LivePerformance.h"
 #include "archive/RemnantRecord.h"
 
@@ -12,6 +13,14 @@
 
 namespace talvor
 {
+// The fracture history as a project keeps it: each morph's source by its key (expectedKeyOf), as
+// positions mean nothing in another archive. Nothing sounds from it after a restore.
+struct StoredHistory
+{
+    std::vector<HistoryEntry> entries; // morphSource unused here
+    std::vector<juce::String> sourceKeys; // one per entry; empty for a fresh fragment
+};
+
 // What a host project keeps of one instance: the controls, the keeper's bias, live mode with its
 // mappings, and the whole archive (so a project carries its remnants to another machine).
 struct ProjectState
@@ -24,7 +33,9 @@ struct ProjectState
     FractureCycle::EngineLocks locks {};
     EngineSettings lockedSettings; // only the locked engines' parts are meaningful
     std::vector<Remnant> remnants;
+    StoredHistory history;
 };
+
 
 // Writes a project state as one `TalvorState` tree in the ValueTree stream form.
 void writeProjectState (const ProjectState& state, juce::MemoryBlock& destination);
@@ -44,6 +55,9 @@ public:
     // The project's remnants, read as an archive file's are (the first maxRemnants of them, with
     // the migration of an archive-wide ceiling).
     std::vector<Remnant> remnants;
+    // Empty for a state from before the history was kept. At most FractureHistory::capacity
+    // entries, the newest; an entry without a whole, finite settings block is skipped.
+    std::optional<StoredHistory> history;
 
 private:
     juce::ValueTree tree;

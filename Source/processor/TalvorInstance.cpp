@@ -1,6 +1,7 @@
 #include "TalvorInstance.h"
 
 #include "HostStateCodec.h"
+#include "RemnantExchange.h"
 
 namespace talvor
 {
@@ -13,6 +14,9 @@ public:
     const Remnant* remnantAt (int index) const noexcept override { return instance.archive.remnantAtLocked (index); }
     bool mutesPersist() const noexcept override { return instance.controls.mutePersistence(); }
     void setEngineMutes (const std::array<bool, numEngines>& muted) noexcept override { instance.controls.setMutesLocked (muted); }
+    std::array<bool, numEngines> engineMutes() const noexcept override { return instance.controls.mutes(); }
+    EngineOrder engineOrder() const noexcept override { return instance.controls.order(); }
+    void setEngineOrder (const EngineOrder& order) noexcept override { instance.controls.setOrderLocked (order); }
     void setMixCeiling (float ceiling, bool mixToCeiling) noexcept override
     {
         instance.controls.setMixCeilingLocked (ceiling, mixToCeiling);
@@ -116,6 +120,46 @@ void TalvorInstance::setMorphMode (bool on)
     }
     parameters.flush();
     notify.stateChangedNow();
+}
+
+void TalvorInstance::stepFractureHistory (bool forward)
+{
+    {
+        const ScopedStateLock sl (stateLock);
+        cycle.stepHistoryLocked (forward);
+    }
+    parameters.flush();
+    notify.stateChangedNow();
+}
+
+void TalvorInstance::exportRemnants (const juce::StringArray& keys, const juce::File& file)
+{
+    postNotice (exportRemnantsToFile (archive, keys, file));
+}
+
+void TalvorInstance::importRemnantFile (const juce::File& file)
+{
+    postNotice (importRemnantsFromFile (archive, file));
+}
+
+void TalvorInstance::importRemnantBytes (const juce::MemoryBlock& bytes)
+{
+    postNotice (importRemnantsFromBytes (archive, bytes.getData(), bytes.getSize()));
+}
+
+void TalvorInstance::postNotice (const juce::String& text)
+{
+    {
+        const std::lock_guard<std::mutex> guard (noticeLock);
+        notice = { notice.id + 1, text };
+    }
+    notify.stateChangedNow();
+}
+
+TalvorSession::Notice TalvorInstance::getNotice() const
+{
+    const std::lock_guard<std::mutex> guard (noticeLock);
+    return notice;
 }
 
 void TalvorInstance::playSettings (const EngineSettings& settings)
@@ -283,6 +327,13 @@ std::array<bool, numEngines> TalvorInstance::getEngineLocks() const
     return cycle.engineLocks();
 }
 
+TalvorSession::HistoryState TalvorInstance::getHistoryState() const
+{
+    const ScopedStateLock sl (stateLock);
+    const auto& history = cycle.history();
+    return { history.size(), history.position(), cycle.canStepHistoryLocked (false), cycle.canStepHistoryLocked (true) };
+}
+
 bool TalvorInstance::isFracturePending() const
 {
     const ScopedStateLock sl (stateLock);
@@ -312,6 +363,14 @@ void TalvorInstance::getState (juce::MemoryBlock& destination)
         state.locks = cycle.engineLocks();
         state.lockedSettings = cycle.lockedSettings();
         state.remnants = archive.listLocked().all();
+
+        const auto& history = cycle.history();
+        for (int i = 0; i < history.size(); ++i)
+        {
+            const Remnant* source = archive.remnantAtLocked (history[i].morphSource);
+            state.history.entries.push_back (history[i]);
+            state.history.sourceKeys.push_back (source != nullptr ? expectedKeyOf (*source) : juce::String());
+        }
     }
     writeProjectState (state, destination);
 }
@@ -352,6 +411,19 @@ void TalvorInstance::setState (const void* data, int sizeInBytes)
         archive.mergeIncoming (stored->remnants);
     else
         archive.load();
+
+    // After the merge, so a morph finds its source among the project's remnants.
+    if (stored->history.has_value())
+    {
+        auto entries = stored->history->entries;
+        const ScopedStateLock sl (stateLock);
+        for (size_t i = 0; i < entries.size(); ++i)
+        {
+            const auto& key = stored->history->sourceKeys[i];
+            entries[i].morphSource = key.isEmpty() ? -1 : archive.findLocked (-1, key);
+        }
+        cycle.restoreHistoryLocked (entries, -1);
+    }
     notify.postStateChanged();
 }
 

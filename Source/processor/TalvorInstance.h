@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace talvor
 {
@@ -75,6 +76,13 @@ public:
         archive.merge (indices, keys);
     }
     void severRemnant (int index, const juce::String& key = {}) override { archive.sever (index, key); }
+    void stepFractureHistory (bool forward) override;
+    void undoDeleteRemnant() override { archive.undoDelete(); }
+    void exportRemnants (const juce::StringArray& keys, const juce::File& file) override;
+    void importRemnantFile (const juce::File& file) override;
+    void importRemnantBytes (const juce::MemoryBlock& bytes) override;
+    void postNotice (const juce::String& text) override;
+    Notice getNotice() const override;
 
     CycleState getCycleState() const override;
     EngineSettings getCurrentSettings() const override;
@@ -86,6 +94,8 @@ public:
     std::array<bool, numEngines> getEngineLocks() const override;
     bool isFracturePending() const override;
     int getFractureTiming() const override { return (int) parameters.readFractureTiming(); }
+    HistoryState getHistoryState() const override;
+    UndoState getUndoState() const override { return { archive.undoCount(), archive.nextUndoName() }; }
 
     float getGlobalMix() const override { return controls.getGlobalMix(); }
     float getGlobalMixCeiling() const override { return controls.getGlobalMixCeiling(); }
@@ -180,6 +190,9 @@ private:
     ControlState controls;
     LivePerformance live;
     ArchiveOperations archive;
+
+    mutable std::mutex noticeLock;
+    Notice notice;
 
     std::atomic<bool> settingsDirty { false }; // the next block hands the settings to the engines
     // The last block's transport could follow a grid (playing, with a tempo and a beat).

@@ -67,6 +67,20 @@ public:
     virtual void mergeRemnants (const std::vector<int>& indices, const std::vector<juce::String>& expectedKeys = {}) = 0;
     virtual void severRemnant (int index, const juce::String& expectedKey = {}) = 0;
 
+    // Back (false) or forward (true) through the fragments fractured and not yet judged; refused
+    // while a fracture would be.
+    virtual void stepFractureHistory (bool forward) = 0;
+    // The last deletion made here comes back.
+    virtual void undoDeleteRemnant() = 0;
+
+    // Remnants to and from files (".talvorremnants", or a whole archive file to import). Each
+    // reports to the user through the notice.
+    virtual void exportRemnants (const juce::StringArray& keys, const juce::File& file) = 0;
+    virtual void importRemnantFile (const juce::File& file) = 0;
+    virtual void importRemnantBytes (const juce::MemoryBlock& bytes) = 0;
+    // A short message for the user from the window itself (a refused drop).
+    virtual void postNotice (const juce::String& text) = 0;
+
     //==============================================================================================
     // Reads.
     virtual CycleState getCycleState() const = 0;
@@ -79,6 +93,28 @@ public:
     virtual std::array<bool, numEngines> getEngineLocks() const = 0;
     virtual bool isFracturePending() const = 0;
     virtual int getFractureTiming() const = 0; // index into fractureTimingNames()
+
+    struct HistoryState
+    {
+        int count = 0;
+        int position = -1; // the sounding entry, -1 when none
+        bool canBack = false, canForward = false;
+    };
+    virtual HistoryState getHistoryState() const = 0;
+    struct UndoState
+    {
+        int count = 0;
+        juce::String name; // of the remnant the next undo restores
+    };
+    virtual UndoState getUndoState() const = 0;
+    // The latest short message for the user (an import's report, an export, a refused file); the
+    // id grows with each, 0 before the first.
+    struct Notice
+    {
+        int id = 0;
+        juce::String text;
+    };
+    virtual Notice getNotice() const = 0;
 
     virtual float getGlobalMix() const = 0;
     virtual float getGlobalMixCeiling() const = 0;
