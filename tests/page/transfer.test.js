@@ -81,6 +81,41 @@ test("EXPORT writes the merge picks, else what the list shows; a row exports its
     await p.close();
 });
 
+test("UNDO, IMPORT and EXPORT fit the archive's header, and a row its export beside delete, at 75 %, 100 % and 200 %", async () => {
+    for (const viewport of [{ width: 750, height: 315 }, { width: 1000, height: 420 }, { width: 2000, height: 840 }]) {
+        const p = await h.openPage({ viewport });
+        // the widest header: a long count on EXPORT and on the dialog, a search typed in
+        const many = Array.from({ length: 1200 }, (_, i) => h.remnant(i, i === 0 ? { name: "An extremely long remnant name", origin: "MORPHED", fate: "SCARRED" } : {}));
+        await p.feed(h.stateDoc({ remnants: many, undo: { count: 20, name: "Glass Cathedral" } }));
+        await p.page.click(".archive-btn");
+        await p.page.waitForTimeout(400);
+        const problems = await p.page.evaluate(() => {
+            const out = [];
+            const r = (n) => n.getBoundingClientRect();
+            const overlap = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+            const inside = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+            const header = document.querySelector(".modal-header");
+            const parts = Array.from(header.querySelectorAll(".dialog-title, #archiveSearchWrap, #modalCount, #undoDelete, #importRemnants, #exportRemnants, .modal-close"));
+            if (parts.length !== 7) out.push(`${parts.length} header parts`);
+            for (const n of parts) {
+                if (!inside(r(n), r(header))) out.push(`${n.id || n.className} leaves the header`);
+                if (n.scrollWidth > n.clientWidth + 1) out.push(`${n.id || n.className} is cut`);
+            }
+            for (let i = 0; i < parts.length; i++) for (let j = i + 1; j < parts.length; j++) if (overlap(r(parts[i]), r(parts[j]))) out.push(`${parts[i].id} overlaps ${parts[j].id}`);
+            if (document.getElementById("exportRemnants").innerText !== "EXPORT 1200") out.push("EXPORT's count");
+            const row = document.querySelector('.remnant-item[data-index="0"]');
+            const cells = Array.from(row.children);
+            for (const n of cells) if (!inside(r(n), r(row))) out.push(`${n.className} leaves the row`);
+            for (let i = 0; i < cells.length; i++) for (let j = i + 1; j < cells.length; j++) if (overlap(r(cells[i]), r(cells[j]))) out.push(`${cells[i].className} overlaps ${cells[j].className}`);
+            for (const s of [".r-status", ".r-when"]) if (row.querySelector(s).scrollWidth > row.querySelector(s).clientWidth) out.push(`${s} is cut`);
+            if (row.querySelector(".r-name").clientWidth < 100) out.push("the name is narrower than 100 px");
+            return out;
+        });
+        assert.deepEqual(problems, [], `${viewport.width}x${viewport.height}`);
+        await p.close();
+    }
+});
+
 // Drops a file made in the page from the given bytes (base64) on the window; returns the drop's
 // defaultPrevented. The File lives in a real DataTransfer, as a drop from the desktop brings it.
 function dropFile(p, { name, base64 = "", size = null, type = "" }) {
