@@ -1,7 +1,8 @@
 // ---------------------------------------------------------------- state rendering
 // Draws the instrument from the page state: each state document is read into the page state and
 // drawn (applyTalvorState); the keeper picture, the status lines, the engine cells, the events of
-// engines at their maximum (gaze, instability, collapse, singularity) and the result sweeps.
+// engines at their maximum (gaze, instability, collapse, singularity), the result sweeps, the
+// fracture history's steps, the archive's UNDO and the plug-in's notices.
 // refreshArchive() is called after each document so an open archive follows it.
 function createRender({ page, el, bridge, refreshArchive }) {
     const { ENGINE_KEYS, ENGINE_CELL_IDS, ENGINE_VALUE_IDS, ENGINE_NAMES, FRACTURE_TIMINGS, $, root, now, clamp, isNum, numOr, strOf,
