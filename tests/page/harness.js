@@ -30,7 +30,7 @@ const BRIDGE_INIT = `(() => {
         for (const [k, v] of Object.entries(params.storage || {})) localStorage.setItem(k, v);
     }
     window.__actions = [];
-    window.__reads = { state: [], remnant: [], result: [], fragment: [], muted: [], levels: [], level: [], locked: [] };
+    window.__reads = { state: [], remnant: [], result: [], fragment: [], muted: [], levels: [], level: [], locked: [], history: [], undo: [], notice: [] };
     if (params.bridge !== false) {
         window.__JUCE__ = { backend: { emitEvent(name, payload) {
             window.__actions.push({ event: name, payload: JSON.parse(JSON.stringify(payload)), t: performance.now() });
@@ -44,7 +44,8 @@ const BRIDGE_INIT = `(() => {
         seen[k] = 1;
         window.__reads[kind].push(key);
     };
-    const childKind = { state: { remnants: "remnantList", result: "result", fragment: "fragment", muted: "muted", locked: "locked" },
+    const childKind = { state: { remnants: "remnantList", result: "result", fragment: "fragment", muted: "muted", locked: "locked",
+                                 history: "history", undo: "undo", notice: "notice" },
                         fragment: { levels: "levels" }, levels: { erosion: "level", scatter: "level", rupture: "level", mirror: "level", veil: "level" } };
     const wrap = (obj, kind) => {
         if (obj === null || typeof obj !== "object") return obj;
@@ -151,7 +152,8 @@ function checkAgainstContract(actions, reads) {
     if (!reads) return;
     const allowed = {
         state: CONTRACT.stateKeys, remnant: CONTRACT.remnantKeys, result: CONTRACT.resultKeys,
-        fragment: FRAGMENT_KEYS, muted: ENGINE_SLOT_KEYS, levels: ENGINE_SLOT_KEYS, level: LEVEL_KEYS, locked: LOCK_KEYS
+        fragment: FRAGMENT_KEYS, muted: ENGINE_SLOT_KEYS, levels: ENGINE_SLOT_KEYS, level: LEVEL_KEYS, locked: LOCK_KEYS,
+        history: CONTRACT.historyKeys, undo: CONTRACT.undoKeys, notice: CONTRACT.noticeKeys
     };
     for (const [kind, keys] of Object.entries(reads)) {
         for (const k of keys) assert.ok(allowed[kind].includes(k), `the page reads "${k}" from a ${kind} object, which the bridge does not write`);
@@ -197,7 +199,8 @@ function stateDoc(fields = {}) {
         liveMidiNotes: [36, 37, 38, 39, 40, 41, 42, 43, 48, 49, 50, 51, 44, 45, 46, 47], liveMidiCcs: [1, 74, 71],
         engineOrder: [0, 1, 2, 3], muted: { erosion: false, scatter: false, rupture: false, mirror: false, veil: false },
         fragment: fragment([0, 0, 0, 0], false), remnants: [], archiveNotSaved: false, archiveNotSavedReason: "",
-        locked: { erosion: false, scatter: false, rupture: false, mirror: false }, fracturePending: false, fractureTiming: 0
+        locked: { erosion: false, scatter: false, rupture: false, mirror: false }, fracturePending: false, fractureTiming: 0,
+        history: { count: 0, position: -1, canBack: false, canForward: false }, undo: { count: 0, name: "" }, notice: { id: 0, text: "" }
     }, fields);
 }
 

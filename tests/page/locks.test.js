@@ -176,12 +176,13 @@ test("the timing selector shows the document's timing and sends the one chosen",
     await p.close();
 });
 
-test("the padlocks and the timing selector fit the layout at 100 % and 200 % without overlapping", async () => {
-    for (const viewport of [{ width: 1000, height: 420 }, { width: 2000, height: 840 }]) {
+test("the padlocks, the timing selector and the history steps fit the layout at 75 %, 100 % and 200 % without overlapping", async () => {
+    for (const viewport of [{ width: 750, height: 315 }, { width: 1000, height: 420 }, { width: 2000, height: 840 }]) {
         const p = await h.openPage({ viewport });
         // the longest texts: every cell muted, the longest level, an armed FRACTURE and the collapse countdown
         await p.feed(h.stateDoc({ state: "liminal", canOffer: true, fragment: h.fragment([100, 100, 40, 100]), fracturePending: true, fractureTiming: 5,
-                                  muted: { erosion: true, scatter: true, rupture: true, mirror: true }, locked: { erosion: true, scatter: false, rupture: true, mirror: false } }));
+                                  muted: { erosion: true, scatter: true, rupture: true, mirror: true }, locked: { erosion: true, scatter: false, rupture: true, mirror: false },
+                                  history: { count: 32, position: 31, canBack: true, canForward: false } }));
         await p.page.waitForTimeout(300);
         const problems = await p.page.evaluate(() => {
             const out = [];
@@ -189,7 +190,7 @@ test("the padlocks and the timing selector fit the layout at 100 % and 200 % wit
             const overlap = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
             const inside = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
             const left = document.getElementById("leftCtrl");
-            const parts = ["#fractureBtn", ".fracture-timing", "#offerBtn", "#collapseTimerWrap", ".left-tools"].map((s) => [s, left.querySelector(s)]);
+            const parts = ["#fractureBtn", ".fracture-timing", ".fracture-history", "#offerBtn", "#collapseTimerWrap", ".left-tools"].map((s) => [s, left.querySelector(s)]);
             for (const [s, n] of parts) if (!inside(r(n), r(left))) out.push(`${s} leaves the left column`);
             for (let i = 0; i < parts.length; i++) {
                 for (let j = i + 1; j < parts.length; j++) if (overlap(r(parts[i][1]), r(parts[j][1]))) out.push(`${parts[i][0]} overlaps ${parts[j][0]}`);
@@ -197,6 +198,13 @@ test("the padlocks and the timing selector fit the layout at 100 % and 200 % wit
             const select = document.getElementById("fractureTiming");
             if (!inside(r(select), r(select.parentNode))) out.push("the selector leaves its row");
             if (overlap(r(select), r(document.querySelector(".fracture-timing-label")))) out.push("the selector covers its label");
+            const steps = ["#historyBack", "#historyPos", "#historyForward", ".fracture-history-label"].map((s) => [s, left.querySelector(s)]);
+            for (const [s, n] of steps) if (!inside(r(n), r(left.querySelector(".fracture-history")))) out.push(`${s} leaves the history row`);
+            for (let i = 0; i < steps.length; i++) {
+                for (let j = i + 1; j < steps.length; j++) if (overlap(r(steps[i][1]), r(steps[j][1]))) out.push(`${steps[i][0]} overlaps ${steps[j][0]}`);
+            }
+            const pos = document.getElementById("historyPos");
+            if (pos.textContent !== "32/32" || pos.scrollWidth > pos.clientWidth) out.push(`the readout "${pos.textContent}" is cut`);
             for (const cell of document.querySelectorAll("#fragmentProps .fprop")) {
                 const lock = cell.querySelector(".lock-btn");
                 if (!inside(r(lock), r(cell))) out.push(`${cell.dataset.engine}: the padlock leaves its cell`);

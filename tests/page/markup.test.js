@@ -34,7 +34,8 @@ test("initial markup: title, ids, texts and guidance", async () => {
         "mutePersistBtn", "keeperSvg", "keeperStatus", "fragmentLabel", "fragmentTitle", "fragmentFate", "morphBtn",
         "fragTag", "waveformArea", "waveGhost", "waveform", "waveEnergy", "waveReadout", "fragmentProps", "mErosion",
         "pErosion", "mScatter", "pScatter", "mRupture", "pRupture", "mMirror", "pVeil", "archiveCount", "globalMixValue",
-        "globalMixFill", "globalMixSlider", "bLeft", "bRight", "talvorTooltip"];
+        "globalMixFill", "globalMixSlider", "bLeft", "bRight", "talvorTooltip", "historyBack", "historyForward", "historyPos",
+        "undoDelete", "importRemnants", "exportRemnants", "dropLayer", "talvorNotice"];
     const missing = await page.evaluate((list) => list.filter((id) => !document.getElementById(id)), ids);
     assert.deepEqual(missing, []);
     const texts = await page.evaluate(() => {
@@ -56,7 +57,7 @@ test("initial markup: title, ids, texts and guidance", async () => {
         values: [["—", "val lv-null"], ["—", "val lv-null"], ["—", "val lv-null"], ["—", "val lv-null"]], bars: 56, mix: "100",
         slider: ["0", "100", "100"], version: "v1.0.4", live: "Live PerformanceSoon", liveDisabled: true, left: "IDLE", right: "NO INPUT",
         search: "SEARCH NAME", empty: "no remnants preserved", update: "Checking", cells: ["erosion", "scatter", "rupture", "mirror"],
-        viewBox: "0 0 240 240", scales: ["75%", "100%", "125%", "150%", "175%", "200%"], tips: 19
+        viewBox: "0 0 240 240", scales: ["75%", "100%", "125%", "150%", "175%", "200%"], tips: 21
     });
     await p.close();
 });

@@ -19,6 +19,8 @@ function rows() {
     }));
 }
 
+const steps = (count, position, canBack, canForward) => ({ history: { count, position, canBack, canForward } });
+
 (async () => {
     for (const [scale, vw, vh] of [[75, 750, 315], [100, 1000, 420], [200, 2000, 840]]) {
         const shot = async (p, name) => p.page.screenshot({ path: path.join(out, `${name}-${scale}.png`) });
@@ -30,17 +32,24 @@ function rows() {
                                   archiveNotSavedReason: "the archive file could not be written (since 13 Dec 2026 18:20:04)" }));
         await p.page.waitForTimeout(200);
         await shot(p, "archive-not-saved");
+        await p.feed(h.stateDoc({ state: "fracturing", fragment: h.fragment([45, 72, 12, 95]), remnants: rows(), ...steps(6, 5, false, false) }));
+        await p.page.waitForTimeout(500);
+        await shot(p, "fracturing");
+        await p.feed(h.stateDoc({ state: "deciding", fragment: h.fragment([45, 72, 12, 95]), remnants: rows(), ...steps(7, 6, false, false) }));
+        await p.page.waitForTimeout(500);
+        await shot(p, "deciding");
         await p.feed(h.stateDoc({ state: "liminal", canOffer: true, fragment: h.fragment([45, 72, 12, 95]), remnants: rows(), globalMix: 64, globalMixCeiling: 80,
-                                  muted: { erosion: false, scatter: true, rupture: false, mirror: false }, engineOrder: [1, 0, 2, 3] }));
+                                  muted: { erosion: false, scatter: true, rupture: false, mirror: false }, engineOrder: [1, 0, 2, 3], ...steps(7, 2, true, true) }));
         await p.page.waitForTimeout(1300);
         await shot(p, "liminal");
         await p.feed(h.stateDoc({ state: "liminal", canOffer: true, fragment: h.fragment([45, 72, 100, 95]), remnants: rows(), engineOrder: [1, 0, 2, 3],
                                   muted: { erosion: false, scatter: true, rupture: false, mirror: false },
-                                  locked: { erosion: true, scatter: false, rupture: true, mirror: false }, fracturePending: true, fractureTiming: 5 }));
+                                  locked: { erosion: true, scatter: false, rupture: true, mirror: false }, fracturePending: true, fractureTiming: 5,
+                                  ...steps(32, -1, true, false) }));
         await p.page.waitForTimeout(400);
         await shot(p, "liminal-locks-armed");
         await p.feed(h.stateDoc({ state: "liminal", canOffer: false, fromArchive: true, remnantName: "Glass Cathedral", currentRemnantIndex: 4, morphMode: true,
-                                  fragment: h.fragment([100, 100, 40, 100]), remnants: rows(), soloIndex: 2 }));
+                                  fragment: h.fragment([100, 100, 40, 100]), remnants: rows(), soloIndex: 2, ...steps(12, 11, true, false) }));
         await p.page.waitForTimeout(900);
         await shot(p, "collapse-morph");
         await p.feed(h.stateDoc({ state: "liminal", fragment: h.fragment([45, 72, 12, 95]), remnants: rows(), result: { id: 1, preserved: true } }));
@@ -50,10 +59,15 @@ function rows() {
         await p.page.waitForTimeout(700);
         await shot(p, "verdict-lost");
         await p.page.waitForTimeout(2000);
-        await p.feed(h.stateDoc({ state: "liminal", fragment: h.fragment([45, 72, 12, 95]), remnants: rows(), currentRemnantIndex: 0 }));
+        await p.feed(h.stateDoc({ state: "liminal", fragment: h.fragment([45, 72, 12, 95]), remnants: rows(), currentRemnantIndex: 0,
+                                  undo: { count: 2, name: "Glass Cathedral" }, ...steps(7, -1, true, false) }));
         await p.page.click(".archive-btn");
         await p.page.waitForTimeout(600);
         await shot(p, "archive");
+        await p.feed(h.stateDoc({ state: "liminal", fragment: h.fragment([45, 72, 12, 95]), remnants: rows(), currentRemnantIndex: 0,
+                                  undo: { count: 2, name: "Glass Cathedral" }, notice: { id: 5, text: "3 imported, 1 already present, 0 damaged" } }));
+        await p.page.waitForTimeout(400);
+        await shot(p, "archive-notice");
         await p.page.click('.remnant-item[data-index="1"] .r-num', { button: "right" });
         await p.page.click('.remnant-item[data-index="3"] .r-num', { button: "right" });
         await p.page.waitForTimeout(300);
@@ -64,6 +78,21 @@ function rows() {
         await p.page.waitForTimeout(300);
         await p.page.click(".modal-close");
         await p.page.waitForTimeout(300);
+        // a file held over the window, and a refused drop's notice
+        await p.page.evaluate(() => {
+            const dt = new DataTransfer();
+            dt.items.add(new File(["x"], "ruins.talvorremnants"));
+            document.body.dispatchEvent(new DragEvent("dragenter", { dataTransfer: dt, bubbles: true, cancelable: true }));
+        });
+        await p.page.waitForTimeout(300);
+        await shot(p, "drop");
+        await p.page.evaluate(() => {
+            const dt = new DataTransfer();
+            dt.items.add(new File(["x"], "notes.txt"));
+            document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+        });
+        await p.page.waitForTimeout(300);
+        await shot(p, "drop-refused");
         await p.page.click("#versionMenuBtn");
         await p.page.waitForTimeout(300);
         await shot(p, "menu");
@@ -84,7 +113,7 @@ function rows() {
         // the collapse countdown part-way down, under the real cadence of documents
         p = await h.openPage({ viewport: { width: vw, height: vh }, clock: true });
         await p.page.clock.pauseAt(Date.now() + 2000);
-        await p.stream(h.stateDoc({ state: "liminal", canOffer: true, fragment: h.fragment([100, 100, 100, 40]), remnants: rows() }));
+        await p.stream(h.stateDoc({ state: "liminal", canOffer: true, fragment: h.fragment([100, 100, 100, 40]), remnants: rows(), ...steps(3, 2, true, false) }));
         await p.page.clock.runFor(9000);
         await shot(p, "collapse-countdown");
         await p.page.clock.runFor(5000);

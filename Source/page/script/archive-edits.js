@@ -2,6 +2,8 @@
 // What the archive's rows do: a click recalls a row (or picks it while merging), a right-click
 // starts or extends a merge selection, and the star, name, vessel, delete and sever controls edit
 // it. Without the plug-in the edits are made on the page's own list (demonstration mode).
+// Below them, the archive's files (createTransfer): undo of a delete, export, import and files
+// dropped on the window.
 function createArchiveEdits({ page, el, bridge, render, archive }) {
     const { COLLECTIONS, now, numOr, strOf, fragmentFromRecord } = TalvorCommon;
     const { hasBridge, talvorEmit } = bridge;
@@ -202,4 +204,114 @@ function createArchiveEdits({ page, el, bridge, render, archive }) {
     }
 
     return { finishRowPress, endMergeMode, doMerge, onStarPress, onDeletePress, listen };
+}
+
+// ---------------------------------------------------------------- archive files
+// UNDO, EXPORT and IMPORT in the archive, a row's export control, and remnant files dropped on the
+// window. The plug-in opens the file dialogs and writes and reads the files; a dropped file reaches
+// it in base64 chunks, as the bridge carries only text. Without the plug-in there is nothing to
+// write to or read into: the controls stay disabled and a drop says so.
+function createTransfer({ page, el, bridge, render, archive }) {
+    const { hasBridge, talvorEmit } = bridge;
+    const { showNotice } = render;
+    const { exportKeys, recordForRow } = archive;
+    const CHUNK_BYTES = 196608;              // 262,144 characters of base64
+    const MAX_FILE_BYTES = 16 * 1024 * 1024;
+    const REMNANT_FILE = /\.(talvorremnants|talvor)$/i;
+
+    function onUndoPress() {
+        if (page.undo.count > 0) talvorEmit("undoDelete", {});
+    }
+    function onImportPress() { talvorEmit("importRemnants", {}); }
+    function onExportPress() {
+        const keys = exportKeys();
+        if (keys.length > 0) talvorEmit("exportRemnants", { keys: keys });
+    }
+    function onRowExportPress(btn) {
+        const r = recordForRow(btn.closest(".remnant-item"));
+        if (r && r.stableKey) talvorEmit("exportRemnants", { keys: [r.stableKey] });
+    }
+
+    // ---------------------------------------------------------------- dropped files
+    // The highlight follows files (not text or links) over the window: enters and leaves are
+    // counted, as every element crossed sends both.
+    let dragDepth = 0;
+    function carriesFiles(e) {
+        const types = e.dataTransfer ? e.dataTransfer.types : null;
+        if (!types) return false;
+        for (let i = 0; i < types.length; i++) if (types[i] === "Files") return true;
+        return false;
+    }
+    function setDragging(on) { document.body.classList.toggle("file-drag", on); }
+    function onDragEnter(e) {
+        e.preventDefault();
+        if (!carriesFiles(e)) return;
+        dragDepth++;
+        setDragging(true);
+    }
+    function onDragLeave(e) {
+        if (!carriesFiles(e)) return;
+        dragDepth = Math.max(0, dragDepth - 1);
+        if (dragDepth === 0) setDragging(false);
+    }
+    function endDrag() { dragDepth = 0; setDragging(false); }
+    // Anything dropped would replace the page: every drop is taken, and only remnant files are used.
+    function onDragOver(e) {
+        e.preventDefault();
+        if (e.dataTransfer) e.dataTransfer.dropEffect = carriesFiles(e) ? "copy" : "none";
+    }
+    function onDrop(e) {
+        e.preventDefault();
+        endDrag();
+        const files = e.dataTransfer && e.dataTransfer.files ? Array.from(e.dataTransfer.files) : [];
+        if (files.length > 0) acceptFiles(files);
+    }
+
+    function acceptFiles(files) {
+        let refusal = "";
+        for (const f of files) {
+            if (!REMNANT_FILE.test(f.name)) { refusal = "only Talvor remnant files can be dropped"; continue; }
+            if (f.size > MAX_FILE_BYTES) { refusal = "file too large"; continue; }
+            if (!hasBridge) { refusal = "remnant files can be imported only in the plug-in"; continue; }
+            // one file after another, so the chunks of two files never interleave
+            sending = sending.then(() => sendFile(f));
+        }
+        if (refusal) showNotice(refusal);
+    }
+
+    let sending = Promise.resolve();
+    let nextTransfer = 1;
+    // The whole file is read before its first chunk goes, so a file that cannot be read sends nothing.
+    async function sendFile(f) {
+        let bytes;
+        try { bytes = new Uint8Array(await f.arrayBuffer()); }
+        catch (e) { showNotice("the file could not be read"); return; }
+        if (bytes.length > MAX_FILE_BYTES) { showNotice("file too large"); return; }
+        const transfer = nextTransfer++;
+        const count = Math.max(1, Math.ceil(bytes.length / CHUNK_BYTES));
+        for (let i = 0; i < count; i++) {
+            const part = bytes.subarray(i * CHUNK_BYTES, Math.min(bytes.length, (i + 1) * CHUNK_BYTES));
+            // the name goes ascii-safe like every text field (bridge.js)
+            talvorEmit("importFileChunk", { transfer: transfer, index: i, count: count, size: bytes.length, name: f.name, data: base64(part) });
+            // the page stays responsive while a large file goes
+            if (i + 1 < count) await new Promise((resolve) => setTimeout(resolve, 0));
+        }
+    }
+    function base64(bytes) {
+        let text = "";
+        for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+        return btoa(text);
+    }
+
+    function listen() {
+        el.importRemnants.disabled = !hasBridge;
+        if (!hasBridge) el.importRemnants.title = "Importing needs the plug-in";
+        document.addEventListener("dragenter", onDragEnter);
+        document.addEventListener("dragleave", onDragLeave);
+        document.addEventListener("dragover", onDragOver);
+        document.addEventListener("drop", onDrop);
+        window.addEventListener("blur", endDrag);
+    }
+
+    return { onUndoPress, onImportPress, onExportPress, onRowExportPress, listen };
 }

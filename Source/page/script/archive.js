@@ -2,7 +2,7 @@
 // The archive dialog: opening and closing, the tabs, search, vessel and level filters, the list of
 // rows (built lazily and reused while unchanged), the lineage wires between morphed rows and their
 // sources, and the jump buttons. What a row's controls do is in archive-edits.js.
-function createArchive({ page, el, render }) {
+function createArchive({ page, el, bridge, render }) {
     const { ENGINE_KEYS, COLLECTIONS, LEVEL_NAMES, $, now, clamp, setText, levelName, levelClass, focusIntoDialog, focusOutOfDialog } = TalvorCommon;
     const { redrawCounts, marksOf, fillMarks } = render;
     const ENGINE_LABELS = { erosion: "EROSION", scatter: "SCATTER", rupture: "VEIL", mirror: "MIRROR" };
@@ -188,6 +188,7 @@ function createArchive({ page, el, render }) {
 
     const SVG_NS = "http://www.w3.org/2000/svg";
     const SEVER_ICON = "M1 6.5h4.2M1 6.5l2-2M1 6.5l2 2M12 6.5H7.8M12 6.5l-2-2M12 6.5l-2 2";
+    const EXPORT_ICON = "M6 1.5v6.5M3.5 4 6 1.5 8.5 4M1.5 7.5v3.5h9V7.5";
 
     function waveSvg(data) {
         const svg = document.createElementNS(SVG_NS, "svg");
@@ -248,6 +249,18 @@ function createArchive({ page, el, render }) {
         else fillMarks(c[6], marksOf(r));
         c[7].firstChild.textContent = r.date;
         c[7].lastChild.textContent = r.time;
+        const exp = document.createElement("button");
+        exp.type = "button";
+        exp.className = "exp-btn";
+        exp.title = "Export this Remnant to a file";
+        exp.setAttribute("aria-label", "Export");
+        exp.disabled = !bridge.hasBridge;
+        const expSvg = document.createElementNS(SVG_NS, "svg");
+        expSvg.setAttribute("viewBox", "0 0 12 12");
+        const expPath = document.createElementNS(SVG_NS, "path");
+        expPath.setAttribute("d", EXPORT_ICON); expPath.setAttribute("fill", "none"); expPath.setAttribute("stroke", "currentColor"); expPath.setAttribute("stroke-width", "1.2");
+        expSvg.appendChild(expPath); exp.appendChild(expSvg);
+        row.appendChild(exp);
         const btn = document.createElement("button");
         btn.type = "button";
         if (r.origin === "MERGED" && r.mergedSourceCount > 0) {
@@ -376,7 +389,26 @@ function createArchive({ page, el, render }) {
     function recordByKey(key) { for (const r of page.remnants) if (keyOf(r) === key) return r; return null; }
     function recordForRow(row) { return row && row.dataset.key ? recordByKey(row.dataset.key) : null; }
 
+    // What EXPORT writes: the rows picked for a merge while there are any, else the rows the list
+    // shows (tab, search, vessels and levels applied), by key in archive order.
+    function exportKeys() {
+        let rows;
+        if (page.mergeMode && page.mergeSelection.length > 0) rows = page.remnants.filter((r) => page.mergeSelection.indexOf(keyOf(r)) >= 0);
+        else rows = visibleRows();
+        const keys = [];
+        for (const r of rows) if (r.stableKey && keys.indexOf(r.stableKey) < 0) keys.push(r.stableKey);
+        return keys;
+    }
+    function syncExportButton() {
+        const n = exportKeys().length;
+        setText(el.exportRemnants, n > 0 ? "EXPORT " + n : "EXPORT");
+        el.exportRemnants.disabled = n === 0 || !bridge.hasBridge;
+        el.exportRemnants.title = page.mergeMode && page.mergeSelection.length > 0 ? "Export the Remnants picked for the merge to a file"
+            : "Export the Remnants the list shows to a file";
+    }
+
     function syncMergeToolbar() {
+        syncExportButton();
         el.mergeToolbar.classList.toggle("visible", page.mergeMode);
         setText(el.mergeAction, "Merge " + page.mergeSelection.length + "/4");
         const ready = page.mergeSelection.length >= 2 && !page.mergeActionPending;
@@ -480,6 +512,8 @@ function createArchive({ page, el, render }) {
         if (archiveOpen() && !archiveBusy()) {
             if (archiveSignature() !== archiveRenderSignature) renderArchive();
         }
+        // the count on EXPORT follows the documents even while the list is held
+        if (archiveOpen()) syncExportButton();
     }
 
     function listen() {
@@ -501,7 +535,7 @@ function createArchive({ page, el, render }) {
 
     return {
         archiveOpen, openArchive, closeArchive, closePanels, togglePanel, setTab, onSearchClear, buildPills,
-        renderArchive, keyOf, recordByKey, recordForRow, evictRow, syncMergeToolbar, jumpToSelected, scheduleLineage,
+        renderArchive, exportKeys, keyOf, recordByKey, recordForRow, evictRow, syncMergeToolbar, jumpToSelected, scheduleLineage,
         forgetRows, markDrawn, showsFavouritesOnly, refreshAfterState, listen
     };
 }

@@ -13,7 +13,8 @@ function collectElements() {
      "collapseTimerWrap", "collapseTimerFill", "collapseTimerLabel", "engineOrderResetBtn", "mutePersistBtn",
      "keeperSvg", "keeperStatus", "fragmentLabel", "fragmentTitle", "fragmentFate", "morphBtn", "fragTag",
      "waveformArea", "waveGhost", "waveform", "waveEnergy", "waveReadout", "fragmentProps", "archiveCount",
-     "archiveNotSaved", "globalMixValue", "globalMixFill", "globalMixSlider", "bLeft", "bRight", "talvorTooltip"
+     "archiveNotSaved", "globalMixValue", "globalMixFill", "globalMixSlider", "bLeft", "bRight", "talvorTooltip",
+     "historyBack", "historyForward", "historyPos", "undoDelete", "importRemnants", "exportRemnants", "dropLayer", "talvorNotice"
     ].forEach((id) => { el[id] = $(id); });
     el.lineageWires = $("lineageWires");
     el.globalMix = document.querySelector(".global-mix");

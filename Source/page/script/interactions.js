@@ -3,12 +3,13 @@
 // archive's and the menu's included), the instrument's own buttons, the engine cells (click to
 // mute, right-click to solo, drag to reorder) with their padlocks, the fracture timing and the
 // global mix slider.
-function createInteractions({ page, el, bridge, render, archive, archiveEdits, demo, menu, update }) {
+function createInteractions({ page, el, bridge, render, archive, archiveEdits, transfer, demo, menu, update }) {
     const { ENGINE_KEYS, FRACTURE_TIMINGS, now, clamp, numOr, normaliseEngineOrder, orderIndices, root, focusOutOfDialog } = TalvorCommon;
     const { hasBridge, talvorEmit } = bridge;
     const { selectedRecord, redrawMutes, redrawMorph, redrawTag, redrawGlobalMix, canLock, redrawLocks, redrawFracture } = render;
     const { openArchive, closeArchive, closePanels, renderArchive, setTab, togglePanel, onSearchClear, jumpToSelected } = archive;
     const { doMerge, endMergeMode, onStarPress, onDeletePress, finishRowPress } = archiveEdits;
+    const { onUndoPress, onImportPress, onExportPress, onRowExportPress } = transfer;
     const { demoFracture, demoOffer } = demo;
     const { setUiScale, setMenuOpen } = menu;
     const { onUpdateDownload } = update;
@@ -19,6 +20,8 @@ function createInteractions({ page, el, bridge, render, archive, archiveEdits, d
     let pressGuardUntil = 0;
     const PRESS_TARGETS = [
         ["#fractureBtn", onFracturePress],
+        ["#historyBack", () => talvorEmit("historyBack", {})],
+        ["#historyForward", () => talvorEmit("historyForward", {})],
         ["#offerBtn", onOfferPress],
         ["#morphBtn", onMorphPress],
         ["#fragTag", onDeltaPress],
@@ -38,7 +41,11 @@ function createInteractions({ page, el, bridge, render, archive, archiveEdits, d
         ["#updateDownload", onUpdateDownload],
         [".menu-scale", (t) => setUiScale(+t.dataset.scale, true)],
         [".r-star", (t) => onStarPress(t)],
-        [".del-btn", (t) => onDeletePress(t)]
+        [".del-btn", (t) => onDeletePress(t)],
+        [".exp-btn", (t) => onRowExportPress(t)],
+        ["#undoDelete", onUndoPress],
+        ["#importRemnants", onImportPress],
+        ["#exportRemnants", onExportPress]
     ];
     const PRESS_SELECTOR = PRESS_TARGETS.map((p) => p[0]).join(",");
 
@@ -312,10 +319,6 @@ function createInteractions({ page, el, bridge, render, archive, archiveEdits, d
         for (const type of ["pointerup", "mouseup", "dblclick"]) document.addEventListener(type, swallowAfterClose, true);
         document.addEventListener("contextmenu", (e) => e.preventDefault());
         document.addEventListener("keydown", onKeyDown);
-        // A file or link dropped on the window would replace the page: the page takes every drop
-        // and accepts none.
-        document.addEventListener("dragover", (e) => { e.preventDefault(); if (e.dataTransfer) e.dataTransfer.dropEffect = "none"; });
-        document.addEventListener("drop", (e) => e.preventDefault());
 
         el.fragmentProps.addEventListener("pointerdown", onCellPointerDown);
         el.fragmentProps.addEventListener("contextmenu", (e) => {

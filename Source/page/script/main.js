@@ -10,13 +10,14 @@ function startPage() {
     const el = collectElements();
     const bridge = createBridge();
     const render = createRender({ page, el, bridge, refreshArchive: () => archive.refreshAfterState() });
-    const archive = createArchive({ page, el, render });
+    const archive = createArchive({ page, el, bridge, render });
     const archiveEdits = createArchiveEdits({ page, el, bridge, render, archive });
+    const transfer = createTransfer({ page, el, bridge, render, archive });
     const waveform = createWaveform({ page, el, archiveOpen: archive.archiveOpen });
     const menu = createMenu({ page, el, bridge, render });
     const update = createUpdate({ el, bridge, menu });
     const demo = createDemo({ page, el, render, archive, waveform });
-    const interactions = createInteractions({ page, el, bridge, render, archive, archiveEdits, demo, menu, update });
+    const interactions = createInteractions({ page, el, bridge, render, archive, archiveEdits, transfer, demo, menu, update });
 
     bridge.receiveStates(render.applyTalvorState);
     // Exposed for the browser tests' timing of a state document with its redraw.
@@ -42,6 +43,8 @@ function startPage() {
     menu.buildLiveGrid();
     render.redrawMutes();
     render.redrawGlobalMix();
+    render.redrawHistory();
+    render.redrawUndo();
     requestAnimationFrame(waveform.waveLoop);
 
     interactions.listen();
@@ -49,6 +52,7 @@ function startPage() {
     update.listen();
     archive.listen();
     archiveEdits.listen();
+    transfer.listen();
 
     if (bridge.hasBridge) bridge.talvorEmit("ready");
 }

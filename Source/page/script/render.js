@@ -1,7 +1,8 @@
 // ---------------------------------------------------------------- state rendering
 // Draws the instrument from the page state: each state document is read into the page state and
 // drawn (applyTalvorState); the keeper picture, the status lines, the engine cells, the events of
-// engines at their maximum (gaze, instability, collapse, singularity) and the result sweeps.
+// engines at their maximum (gaze, instability, collapse, singularity), the result sweeps, the
+// fracture history's steps, the archive's UNDO and the plug-in's notices.
 // refreshArchive() is called after each document so an open archive follows it.
 function createRender({ page, el, bridge, refreshArchive }) {
     const { ENGINE_KEYS, ENGINE_CELL_IDS, ENGINE_VALUE_IDS, ENGINE_NAMES, FRACTURE_TIMINGS, $, root, now, clamp, isNum, numOr, strOf,
@@ -170,6 +171,59 @@ function createRender({ page, el, bridge, refreshArchive }) {
         if (b.dataset.wait !== wait) b.dataset.wait = wait;
         const v = String(page.fractureTiming);
         if (el.fractureTiming.value !== v) el.fractureTiming.value = v;
+    }
+
+    // ---------------------------------------------------------------- fracture history, undo, notices
+    // The plug-in already refuses steps while the keeper decides or a step cools down: BACK and
+    // FORWARD follow its canBack and canForward as they are.
+    function readHistory(h) {
+        const o = h && typeof h === "object" ? h : {};
+        const count = Number.isInteger(o.count) ? clamp(o.count, 0, 32) : 0;
+        return { count: count, position: Number.isInteger(o.position) ? o.position : -1, canBack: o.canBack === true, canForward: o.canForward === true };
+    }
+    function redrawHistory() {
+        const h = page.history;
+        if (el.historyBack.disabled !== !h.canBack) el.historyBack.disabled = !h.canBack;
+        if (el.historyForward.disabled !== !h.canForward) el.historyForward.disabled = !h.canForward;
+        const on = h.position >= 0 && h.position < h.count;
+        setText(el.historyPos, h.count === 0 ? "" : (on ? String(h.position + 1) : "-") + "/" + h.count);
+        el.historyPos.classList.toggle("off", !on);
+    }
+    function readUndo(u) {
+        const o = u && typeof u === "object" ? u : {};
+        return { count: Number.isInteger(o.count) ? clamp(o.count, 0, 20) : 0, name: strOf(o.name) };
+    }
+    function redrawUndo() {
+        const n = page.undo.count;
+        el.undoDelete.classList.toggle("visible", n > 0);
+        el.undoDelete.disabled = n === 0;
+        const name = page.undo.name.trim() || "UNNAMED";
+        const title = n > 0 ? "Restore the deleted Remnant \u201c" + name + "\u201d" + (n > 1 ? " (" + n + " deletions can be undone)" : "") : "";
+        setAttr(el.undoDelete, "title", title);
+    }
+
+    // A short message over everything, the archive included, for about four seconds; the plug-in's
+    // (import and export reports) and the page's own (a refused drop).
+    const NOTICE_MS = 4000;
+    let noticeTimer = 0;
+    function showNotice(text) {
+        const t = strOf(text).trim();
+        if (!t) return;
+        setText(el.talvorNotice, t);
+        el.talvorNotice.classList.add("visible");
+        clearTimeout(noticeTimer);
+        noticeTimer = setTimeout(() => el.talvorNotice.classList.remove("visible"), NOTICE_MS);
+    }
+    // A notice is shown once, when its id is new; the one the first document carries was shown
+    // (or was not worth showing) before this page loaded.
+    let lastNoticeId = null;
+    function followNotice(n) {
+        const o = n && typeof n === "object" ? n : null;
+        const id = o && Number.isInteger(o.id) ? o.id : 0;
+        if (lastNoticeId === null) { lastNoticeId = id; return; }
+        if (id === 0 || id === lastNoticeId) return;
+        lastNoticeId = id;
+        showNotice(o.text);
     }
 
     function redrawMorph() {
@@ -441,6 +495,8 @@ function createRender({ page, el, bridge, refreshArchive }) {
         page.fracturePending = s.fracturePending === true;
         const timing = s.fractureTiming;
         page.fractureTiming = Number.isInteger(timing) && timing >= 0 && timing < FRACTURE_TIMINGS.length ? timing : 0;
+        page.history = readHistory(s.history);
+        page.undo = readUndo(s.undo);
 
         // 5
         page.livePerformanceMode = s.livePerformanceMode === true;
@@ -476,6 +532,8 @@ function createRender({ page, el, bridge, refreshArchive }) {
         redrawMorph();
         redrawCounts();
         redrawArchiveNotSaved(s);
+        redrawHistory();
+        redrawUndo();
 
         // 9, 10, 11, 12
         setSt(page.ps);
@@ -531,6 +589,8 @@ function createRender({ page, el, bridge, refreshArchive }) {
             }
         }
 
+        followNotice(s.notice);
+
         // 16
         refreshArchive();
     }
@@ -571,7 +631,7 @@ function createRender({ page, el, bridge, refreshArchive }) {
 
     return {
         RESULT_HOLD_MS, applyTalvorState, selectedRecord, setKeeperClass, buildKeeper, buildEngineLocks, buildFractureTiming,
-        canLock, redrawLocks, redrawFracture, setSt, setOffer, redrawMutes, redrawMorph, redrawGlobalMix, redrawCounts, redrawTag, marksOf, fillMarks,
+        canLock, redrawLocks, redrawFracture, redrawHistory, redrawUndo, showNotice, setSt, setOffer, redrawMutes, redrawMorph, redrawGlobalMix, redrawCounts, redrawTag, marksOf, fillMarks,
         showFragmentValues, clearFragmentDisplay, applyEvent, eventForCount, triggerSweep, clearResultLayers, demoShowFragment
     };
 }

@@ -15,6 +15,8 @@ function createPageState() {
         engineLocked: { erosion: false, scatter: false, rupture: false, mirror: false },
         fracturePending: false,          // FRACTURE armed, waiting for the next grid point of the host's timeline
         fractureTiming: 0,               // index into TalvorCommon.FRACTURE_TIMINGS
+        history: { count: 0, position: -1, canBack: false, canForward: false },  // the fracture history; position -1: not on an entry
+        undo: { count: 0, name: "" },    // deletions that can be undone, and the name of the next one restored
         soloEngine: null,                // engine key, or null
         preSoloMutes: null,
         engineOrder: ENGINE_KEYS.slice(),
