@@ -21,9 +21,15 @@ struct RecordingTarget final : PageActionTarget
 {
     void setUiScale (int width, int height) override { sizes.push_back ({ width, height }); }
     void openExternalUrl (const juce::String& url) override { urls.add (url); }
+    void chooseExportFile (const juce::StringArray& keys) override { exports.push_back (keys); }
+    void chooseImportFile() override { ++imports; }
+    void receiveDroppedChunk (const DroppedChunk& chunk) override { chunks.push_back (chunk); }
 
     std::vector<juce::Point<int>> sizes;
     juce::StringArray urls;
+    std::vector<juce::StringArray> exports;
+    int imports = 0;
+    std::vector<DroppedChunk> chunks;
 };
 
 juce::var parse (const char* json)
@@ -135,7 +141,9 @@ TEST (StateDocument, DocumentHasEveryKeyInOrderWithItsValue)
         + ", \"fragment\": " + fragment + ", \"remnants\": [" + remnant + "]"
         + ", \"archiveNotSaved\": false, \"archiveNotSavedReason\": \"\""
         + ", \"locked\": {\"erosion\": false, \"scatter\": false, \"rupture\": false, \"mirror\": false}"
-        + ", \"fracturePending\": false, \"fractureTiming\": 3}";
+        + ", \"fracturePending\": false, \"fractureTiming\": 3"
+        + ", \"history\": {\"count\": 0, \"position\": -1, \"canBack\": false, \"canForward\": false}"
+        + ", \"undo\": {\"count\": 0, \"name\": \"\"}, \"notice\": {\"id\": 0, \"text\": \"\"}}";
 
     StateDocumentBuilder builder;
     EXPECT_EQ (builder.build (p.instance(), 0, false), expected);
@@ -295,8 +303,57 @@ TEST (PageActions, EveryKnownActionIsInTheTable)
                                        "setEngineMute", "setEngineSolo", "setEngineOrder", "resetEngineOrder",
                                        "setMutePersistence", "setDeltaMode", "setMorphMode", "setGlobalMix",
                                        "setLivePerformanceMode", "setLiveMidiMappings", "setUiScale", "openExternalUrl",
-                                       "setEngineLock", "setFractureTiming", "openManual" };
+                                       "setEngineLock", "setFractureTiming", "openManual", "historyBack", "historyForward",
+                                       "undoDelete", "exportRemnants", "importRemnants", "importFileChunk" };
     EXPECT_EQ (knownPageActions(), expected);
+}
+
+// Back, forward and undo act on the instance; export, import and a dropped file's pieces go to
+// the window, which owns the dialogs and puts the file together. Hostile fields become nothing.
+TEST (PageActions, HistoryUndoAndFilesReachTheirTargets)
+{
+    ArchiveFixture f ({ makeRemnant ("a", 10.0f), makeRemnant ("bb", 20.0f) });
+    auto& instance = f.processor->instance();
+    RecordingTarget target;
+    const auto act = [&] (const char* json) { return handlePageAction (instance, parse (json), target); };
+
+    instance.triggerFracture();
+    const auto first = instance.getCurrentSettings();
+    instance.triggerFracture();
+    EXPECT_EQ (act (R"({"action":"historyBack"})"), PageFollowUp::refreshAndSend);
+    EXPECT_EQ (instance.getHistoryState().position, 0);
+    EXPECT_EQ (instance.getCurrentSettings().erosionDrive, first.erosionDrive);
+    act (R"({"action":"historyForward"})");
+    EXPECT_EQ (instance.getHistoryState().position, 1);
+
+    act (R"({"action":"deleteRemnant","index":0})");
+    act (R"({"action":"undoDelete","index":7})");
+    ASSERT_EQ (instance.getArchive().snapshot().size(), 2u);
+    EXPECT_EQ (instance.getArchive().snapshot()[0].name, "a");
+
+    act (R"({"action":"exportRemnants","keys":["k1","",7,"k2"]})");
+    act (R"({"action":"exportRemnants","keys":"k1"})");
+    act (R"({"action":"exportRemnants","keys":[]})");
+    ASSERT_EQ (target.exports.size(), 1u);
+    EXPECT_EQ (target.exports[0], (juce::StringArray { "k1", "7", "k2" }));
+
+    act (R"({"action":"importRemnants"})");
+    EXPECT_EQ (target.imports, 1);
+
+    EXPECT_EQ (act (R"({"action":"importFileChunk","transfer":3,"index":1,"count":2,"size":700,"name":"x.talvor","data":"AAEC"})"),
+               PageFollowUp::nothing);
+    act (R"({"action":"importFileChunk","transfer":"3","index":0,"count":2,"size":1e300,"data":{"x":1}})");
+    act (R"({"action":"importFileChunk","size":"nan"})");
+    ASSERT_EQ (target.chunks.size(), 3u);
+    EXPECT_EQ (target.chunks[0].transfer, 3);
+    EXPECT_EQ (target.chunks[0].index, 1);
+    EXPECT_EQ (target.chunks[0].count, 2);
+    EXPECT_EQ (target.chunks[0].size, 700);
+    EXPECT_EQ (target.chunks[0].name, "x.talvor");
+    EXPECT_EQ (target.chunks[0].base64, "AAEC");
+    EXPECT_EQ (target.chunks[1].size, (juce::int64) 1.0e15);
+    EXPECT_TRUE (target.chunks[1].base64.isEmpty());
+    EXPECT_EQ (target.chunks[2].size, -1);
 }
 
 TEST (PageActions, UiScaleIsClampedAndRounded)

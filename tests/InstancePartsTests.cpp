@@ -193,6 +193,9 @@ struct NoTarget final : PageActionTarget
 {
     void setUiScale (int, int) override {}
     void openExternalUrl (const juce::String&) override {}
+    void chooseExportFile (const juce::StringArray&) override {}
+    void chooseImportFile() override {}
+    void receiveDroppedChunk (const DroppedChunk&) override {}
 };
 
 TEST (PageActions, ReachTheSessionAsTheseCalls)

@@ -976,3 +976,62 @@ TEST (TalvorButtonLookAndFeel, AccentFollowsTheButtonText)
 }
 } // namespace
 } // namespace talvor::test
+
+namespace talvor::test
+{
+namespace
+{
+// BACK and FORWARD step through the fragments; each is enabled only when there is somewhere to go.
+TEST (NativeMainView, BackAndForwardStepThroughTheFractureHistory)
+{
+    NativeViewFixture f;
+    auto& instance = f.processor->instance();
+    EXPECT_FALSE (f.button ("historyBack").isEnabled());
+
+    f.clickAt (100, 166); // FRACTURE
+    const auto first = instance.getCurrentSettings();
+    f.clickAt (100, 166);
+    EXPECT_TRUE (f.button ("historyBack").isEnabled());
+    EXPECT_FALSE (f.button ("historyForward").isEnabled());
+
+    // At 1000 x 420 the two sit side by side under offer: (26, 277, 71, 22) and (103, 277, 71, 22).
+    f.clickAt (60, 288);
+    EXPECT_EQ (instance.getHistoryState().position, 0);
+    EXPECT_EQ (instance.getCurrentSettings().erosionDrive, first.erosionDrive);
+    EXPECT_FALSE (f.button ("historyBack").isEnabled());
+    EXPECT_TRUE (f.button ("historyForward").isEnabled());
+    f.clickAt (140, 288);
+    EXPECT_EQ (instance.getHistoryState().position, 1);
+}
+
+// EXPORT hands the rows the tab shows to the dialog, IMPORT opens it; the session's notice shows
+// in the panel and on the main view for four seconds.
+TEST (NativeArchivePanel, ExportAndImportHandTheShownRowsToTheDialogs)
+{
+    NativeViewFixture f (sevenRemnants());
+    std::vector<juce::StringArray> exported;
+    int imports = 0;
+    f.panel().onExport = [&] (const juce::StringArray& keys) { exported.push_back (keys); };
+    f.panel().onImport = [&] { ++imports; };
+    const auto archive = f.processor->instance().getArchive().snapshot();
+
+    f.clickAt (900, 205); // ARCHIVE
+    f.clickAt (840, 82);  // EXPORT (804, 70, 84, 24)
+    f.clickAt (230, 80);  // FAVOURITES
+    f.clickAt (840, 82);
+    f.clickAt (930, 82);  // IMPORT (896, 70, 70, 24)
+    ASSERT_EQ (exported.size(), 2u);
+    EXPECT_EQ (exported[0].size(), 7);
+    EXPECT_EQ (exported[0][3], stableKey (archive[3]));
+    EXPECT_EQ (exported[1], (juce::StringArray { stableKey (archive[0]), stableKey (archive[1]), stableKey (archive[3]),
+                                                 stableKey (archive[4]), stableKey (archive[6]) }));
+    EXPECT_EQ (imports, 1);
+
+    f.processor->instance().postNotice ("2 imported, 0 already present, 0 damaged");
+    f.view->timerTick();
+    EXPECT_EQ (f.view->getShownNotice(), "2 imported, 0 already present, 0 damaged");
+    f.clock.advance (NativeMainView::noticeMs);
+    EXPECT_TRUE (f.view->getShownNotice().isEmpty());
+}
+} // namespace
+} // namespace talvor::test

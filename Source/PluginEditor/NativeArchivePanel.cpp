@@ -243,6 +243,23 @@ void NativeArchivePanel::nameEdited (int row)
 }
 
 //==================================================================================================
+juce::StringArray NativeArchivePanel::shownKeys() const
+{
+    juce::StringArray keys;
+    for (const int index : filtered)
+        keys.add (stableKey (remnants[(size_t) index]));
+    return keys;
+}
+
+void NativeArchivePanel::setNotice (const juce::String& text)
+{
+    if (text != notice)
+    {
+        notice = text;
+        repaint();
+    }
+}
+
 void NativeArchivePanel::mouseDown (const juce::MouseEvent& e)
 {
     if (! panelOpen)
@@ -254,6 +271,18 @@ void NativeArchivePanel::mouseDown (const juce::MouseEvent& e)
     if (x >= w - 88 && x < w - 34 && y >= 22 && y <= 45)
     {
         close();
+        return;
+    }
+    if (l.exportButton().contains (x, y))
+    {
+        if (onExport != nullptr && ! filtered.empty())
+            onExport (shownKeys());
+        return;
+    }
+    if (l.importButton().contains (x, y))
+    {
+        if (onImport != nullptr)
+            onImport();
         return;
     }
     if (x >= 38 && x <= 129 && y >= 66 && y < 100)
@@ -368,6 +397,22 @@ void NativeArchivePanel::paint (juce::Graphics& g)
     outline (g, closeArea, palette::dark);
     g.setColour (palette::grey);
     g.drawText ("CLOSE", closeArea, juce::Justification::centred, false);
+
+    const auto button = [&] (juce::Rectangle<int> area, const juce::String& text, bool enabled)
+    {
+        g.setColour (juce::Colour (0x22080808));
+        g.fillRect (area);
+        outline (g, area, palette::dark);
+        g.setColour (enabled ? palette::grey : palette::dark);
+        g.drawText (text, area, juce::Justification::centred, false);
+    };
+    button (l.exportButton(), "EXPORT " + juce::String ((int) filtered.size()), ! filtered.empty());
+    button (l.importButton(), "IMPORT", true);
+    if (notice.isNotEmpty())
+    {
+        g.setColour (palette::light);
+        g.drawFittedText (notice.toUpperCase(), l.notice(), juce::Justification::centredRight, 1);
+    }
 
     const auto tab = [&] (juce::Rectangle<int> area, const juce::String& text, bool selected)
     {

@@ -28,6 +28,14 @@ public:
     void close();
     bool isOpen() const noexcept { return panelOpen; }
     std::function<void()> onClosed;
+    // EXPORT (the remnants the tab and filters show, by stableKey) and IMPORT; the editor opens
+    // the file dialogs.
+    std::function<void (const juce::StringArray& keys)> onExport;
+    std::function<void()> onImport;
+    // The stableKeys of the rows the tab and filters show.
+    juce::StringArray shownKeys() const;
+    // A short message under the tabs (an import's report); empty hides it.
+    void setNotice (const juce::String& text);
 
     // Re-reads the archive; relays the rows out when what they show has changed.
     void refreshArchive();
@@ -96,6 +104,7 @@ private:
 
     juce::Font font8, font10, font13, titleFont, numberFont;
     juce::String starOn, starOff;
+    juce::String notice;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NativeArchivePanel)
 };

@@ -29,6 +29,14 @@ struct MainViewLayout
     juce::Rectangle<int> engineLevelButton (int i) const noexcept { return { side + i * colW + 10, footerTop + 21, colW - 20, 19 }; }
     juce::Rectangle<int> engineLockButton (int i) const noexcept { return { side + (i + 1) * colW - 24, footerTop - 3, 20, 20 }; }
     juce::Rectangle<int> timingBox() const noexcept { return { 26, midY - 94, side - 52, 16 }; }
+    // Back and forward through the fracture history, side by side under offer.
+    juce::Rectangle<int> historyButton (bool forward) const noexcept
+    {
+        const int half = (side - 52 - 6) / 2;
+        return { forward ? 26 + half + 6 : 26, midY + 72, half, 22 };
+    }
+    // A notice (an import's report) over the top of the centre.
+    juce::Rectangle<int> notice() const noexcept { return { side, header + 36, centreW, 14 }; }
 
     juce::Rectangle<int> centre() const noexcept { return { side, header, centreW, h - header - 1 }; }
     juce::Rectangle<int> core() const noexcept { return { side + 42, header + 12, centreW - 84, footerTop - header - 33 }; }
@@ -67,6 +75,9 @@ struct ArchivePanelLayout
     juce::Rectangle<int> closeButton() const noexcept { return { w - 88, 22, 54, 24 }; }
     juce::Rectangle<int> allTab() const noexcept { return { 38, 66, 92, 34 }; }
     juce::Rectangle<int> favouritesTab() const noexcept { return { 154, 66, 168, 34 }; }
+    juce::Rectangle<int> exportButton() const noexcept { return { w - 196, 70, 84, 24 }; }
+    juce::Rectangle<int> importButton() const noexcept { return { w - 104, 70, 70, 24 }; }
+    juce::Rectangle<int> notice() const noexcept { return { 330, 70, w - 536, 24 }; }
 
     int w, h, colW, fH, pillW, visibleRows;
 };

@@ -147,7 +147,12 @@ NativeMainView::NativeMainView (TalvorSession& p)
     archiveNotSavedLabel.setMouseCursor (juce::MouseCursor::PointingHandCursor);
     addChildComponent (archiveNotSavedLabel);
 
-    for (auto* b : { &fractureButton, &offerButton, &archiveButton })
+    backButton.setComponentID ("historyBack");
+    forwardButton.setComponentID ("historyForward");
+    backButton.onClick = [this] { session.stepFractureHistory (false); };
+    forwardButton.onClick = [this] { session.stepFractureHistory (true); };
+
+    for (auto* b : { &fractureButton, &offerButton, &archiveButton, &backButton, &forwardButton })
     {
         b->setLookAndFeel (&lookAndFeel);
         addAndMakeVisible (b);
@@ -162,7 +167,7 @@ NativeMainView::NativeMainView (TalvorSession& p)
 
 NativeMainView::~NativeMainView()
 {
-    for (auto* b : { &fractureButton, &offerButton, &archiveButton })
+    for (auto* b : { &fractureButton, &offerButton, &archiveButton, &backButton, &forwardButton })
         b->setLookAndFeel (nullptr);
     for (auto& b : engineLevelButtons)
         b.setLookAndFeel (nullptr);
@@ -183,6 +188,8 @@ void NativeMainView::timerTick()
 
     if (archivePanel.isOpen())
     {
+        readNotice();
+        archivePanel.setNotice (getShownNotice());
         archivePanel.refreshArchive();
         repaint();
         return;
@@ -226,6 +233,18 @@ void NativeMainView::refreshNativeControls()
     const int timing = session.getFractureTiming();
     if (timingBox.getSelectedItemIndex() != timing)
         timingBox.setSelectedItemIndex (timing, juce::dontSendNotification);
+
+    const auto history = session.getHistoryState();
+    backButton.setEnabled (history.canBack);
+    forwardButton.setEnabled (history.canForward);
+    const auto where = history.count == 0 ? juce::String ("no fragments yet")
+                                          : (history.position >= 0 ? juce::String (history.position + 1) : juce::String ("-"))
+                                                + " of " + juce::String (history.count);
+    backButton.setTooltip ("Back: the fragment before this one (" + where + ")");
+    forwardButton.setTooltip ("Forward: the fragment after this one (" + where + ")");
+    for (auto* b : { &backButton, &forwardButton })
+        setTextColours (*b, b->isEnabled() ? palette::grey : palette::dark);
+    readNotice();
 
     // Locking needs a sounding fragment; a lock can always be released.
     const auto locks = session.getEngineLocks();
@@ -317,6 +336,8 @@ void NativeMainView::setNativeControlsVisible (bool show)
     for (auto* b : { &fractureButton, &offerButton, &archiveButton })
         b->setVisible (visible);
     timingBox.setVisible (visible);
+    backButton.setVisible (visible);
+    forwardButton.setVisible (visible);
     for (auto& lock : engineLockButtons)
         lock.setVisible (visible);
     archiveNotSavedLabel.setVisible (visible && archiveNotSaved);
@@ -336,6 +357,25 @@ void NativeMainView::openArchivePanel()
     setNativeControlsVisible (false);
     archivePanel.open();
     repaint();
+}
+
+void NativeMainView::readNotice()
+{
+    const auto notice = session.getNotice();
+    if (notice.id == noticeId)
+        return;
+    const bool first = noticeId < 0;
+    noticeId = notice.id;
+    if (first)
+        return;
+    noticeText = notice.text;
+    noticeEndsMs = clock->nowMs() + noticeMs;
+    repaint();
+}
+
+juce::String NativeMainView::getShownNotice() const
+{
+    return clock->nowMs() < noticeEndsMs ? noticeText : juce::String();
 }
 
 void NativeMainView::archivePanelClosed()
@@ -360,6 +400,8 @@ void NativeMainView::resized()
         engineLockButtons[(size_t) i].setBounds (l.engineLockButton (i));
     }
     timingBox.setBounds (l.timingBox());
+    backButton.setBounds (l.historyButton (false));
+    forwardButton.setBounds (l.historyButton (true));
     updateFonts();
     archivePanel.setBounds (getLocalBounds()); // lays the rows out again
 }
@@ -490,6 +532,13 @@ void NativeMainView::paint (juce::Graphics& g)
         g.fillRect (l.footerCell (k));
         g.setColour (palette::red);
         g.fillRect (l.side + k * l.colW + l.centreW / 8 - 2, l.footerTop - 4, 4, 4);
+    }
+
+    if (const auto notice = getShownNotice(); notice.isNotEmpty())
+    {
+        g.setFont (smallFont);
+        g.setColour (palette::light);
+        g.drawFittedText (notice.toUpperCase(), l.notice(), juce::Justification::centred, 1);
     }
 
     if (resultShowing)

@@ -45,6 +45,9 @@ public:
     void setNativeControlsVisible (bool show);
 
     bool isArchivePanelOpen() const noexcept { return archivePanel.isOpen(); }
+    static constexpr std::int64_t noticeMs = 4000;
+    // The notice showing now, empty when none.
+    juce::String getShownNotice() const;
     NativeArchivePanel& getArchivePanel() noexcept { return archivePanel; }
 
     // Replaces the time source of the verdict's 2300 ms (tests move a clock by hand). Not owned.
@@ -62,12 +65,18 @@ private:
     void endVerdict();
     void updateFonts();
     void showArchiveSaveFailure (const SharedArchive::SaveFailure& failure);
+    void readNotice();
     VisualState readVisualState (const EngineSettings& settings, CycleState state) const;
 
     TalvorSession& session;
     TalvorButtonLookAndFeel lookAndFeel;
 
     juce::TextButton fractureButton { "FRACTURE" }, offerButton { "offer" }, archiveButton { "ARCHIVE  0" };
+    juce::TextButton backButton { "BACK" }, forwardButton { "FORWARD" };
+    // The session's latest notice, shown for noticeMs from when it arrived.
+    int noticeId = -1; // -1: not read yet (a notice from before the window opened is not shown)
+    juce::String noticeText;
+    std::int64_t noticeEndsMs = 0;
     juce::Label statusLabel { {}, "WAITING" };
     // Shown under ARCHIVE while saves fail; the reason is its tooltip.
     juce::Label archiveNotSavedLabel { {}, "ARCHIVE NOT SAVED" };

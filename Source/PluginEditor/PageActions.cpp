@@ -1,6 +1,7 @@
 #include "PageActions.h"
 
 #include "ExternalUrl.h"
+#include "archive/ValueTreeStreamReader.h"
 #include "processor/FractureTiming.h"
 #include "processor/TalvorSession.h"
 
@@ -183,6 +184,32 @@ void openUrlAction (TalvorSession&, const Action& a, PageActionTarget& target)
         target.openExternalUrl (url);
 }
 
+// "keys": the rows' stableKeys; an archive's worth at most.
+void exportAction (TalvorSession&, const Action& a, PageActionTarget& target)
+{
+    juce::StringArray keys;
+    if (const auto* given = a["keys"].getArray())
+        for (int i = 0; i < juce::jmin (given->size(), maxRemnants); ++i)
+            if (const auto key = payload::toText (given->getReference (i)); key.isNotEmpty())
+                keys.add (key);
+    if (! keys.isEmpty())
+        target.chooseExportFile (keys);
+}
+
+void fileChunkAction (TalvorSession&, const Action& a, PageActionTarget& target)
+{
+    DroppedChunk chunk;
+    chunk.transfer = payload::toInt (a["transfer"]);
+    chunk.index = payload::toInt (a["index"]);
+    chunk.count = payload::toInt (a["count"]);
+    const double size = payload::toNumber (a["size"]);
+    chunk.size = std::isfinite (size) ? (juce::int64) juce::jlimit (-1.0, 1.0e15, size) : -1;
+    chunk.name = a.text ("name");
+    if (const auto& data = a["data"]; data.isString())
+        chunk.base64 = data.toString();
+    target.receiveDroppedChunk (chunk);
+}
+
 struct Entry
 {
     const char* name;
@@ -227,6 +254,12 @@ const Entry actionTable[] = {
     { "setEngineLock", setLockAction },
     { "setFractureTiming", setTimingAction },
     { "openManual", [] (TalvorSession&, const Action&, PageActionTarget& target) { target.openExternalUrl (manualUrl()); } },
+    { "historyBack", [] (TalvorSession& p, const Action&, PageActionTarget&) { p.stepFractureHistory (false); } },
+    { "historyForward", [] (TalvorSession& p, const Action&, PageActionTarget&) { p.stepFractureHistory (true); } },
+    { "undoDelete", [] (TalvorSession& p, const Action&, PageActionTarget&) { p.undoDeleteRemnant(); } },
+    { "exportRemnants", exportAction },
+    { "importRemnants", [] (TalvorSession&, const Action&, PageActionTarget& target) { target.chooseImportFile(); } },
+    { "importFileChunk", fileChunkAction },
 };
 } // namespace
 
@@ -258,7 +291,8 @@ PageFollowUp handlePageAction (TalvorSession& session, const juce::var& payloadV
 
     if (name == "ready")
         return PageFollowUp::sendOnly;
-    if (name == "renameRemnant")
+    // A rename shows in the next periodic document; a dropped file's import sends its own.
+    if (name == "renameRemnant" || name == "importFileChunk")
         return PageFollowUp::nothing;
     return PageFollowUp::refreshAndSend;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DroppedFile.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 namespace talvor
@@ -14,6 +16,11 @@ public:
     virtual void setUiScale (int width, int height) = 0;
     // Called only with an address that passed isOpenableUrl.
     virtual void openExternalUrl (const juce::String& url) = 0;
+    // The file dialogs (asynchronous): export these remnants, import a file.
+    virtual void chooseExportFile (const juce::StringArray& keys) = 0;
+    virtual void chooseImportFile() = 0;
+    // A piece of a file dropped on the page.
+    virtual void receiveDroppedChunk (const DroppedChunk& chunk) = 0;
 };
 
 // What the editor does after an action.

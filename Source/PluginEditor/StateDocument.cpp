@@ -283,6 +283,26 @@ juce::String StateDocumentBuilder::build (const TalvorSession& session, int resu
     addVar ("fracturePending", session.isFracturePending());
     addVar ("fractureTiming", session.getFractureTiming());
 
+    const auto history = session.getHistoryState();
+    juce::DynamicObject::Ptr historyObject = new juce::DynamicObject();
+    historyObject->setProperty ("count", history.count);
+    historyObject->setProperty ("position", history.position);
+    historyObject->setProperty ("canBack", history.canBack);
+    historyObject->setProperty ("canForward", history.canForward);
+    addVar ("history", juce::var (historyObject.get()));
+
+    const auto undo = session.getUndoState();
+    juce::DynamicObject::Ptr undoObject = new juce::DynamicObject();
+    undoObject->setProperty ("count", undo.count);
+    undoObject->setProperty ("name", undo.name);
+    addVar ("undo", juce::var (undoObject.get()));
+
+    const auto notice = session.getNotice();
+    juce::DynamicObject::Ptr noticeObject = new juce::DynamicObject();
+    noticeObject->setProperty ("id", notice.id);
+    noticeObject->setProperty ("text", notice.text);
+    addVar ("notice", juce::var (noticeObject.get()));
+
     tail << "}";
     return juce::StringArray { head, remnantsText, tail }.joinIntoString ({});
 }

@@ -18,6 +18,8 @@ TalvorAudioProcessorEditor::TalvorAudioProcessorEditor (juce::AudioProcessor& sh
 {
     addChildComponent (nativeView);
     nativeView.onVerdictEnded = [this] { sendStateToPage(); };
+    nativeView.getArchivePanel().onExport = [this] (const juce::StringArray& keys) { fileDialogs.chooseExportFile (keys); };
+    nativeView.getArchivePanel().onImport = [this] { fileDialogs.chooseImportFile(); };
 
     // Fixed size: only the page's "setUiScale" changes it.
     setResizable (false, false);
@@ -149,6 +151,31 @@ void TalvorAudioProcessorEditor::handlePageAction (const juce::var& payload)
 void TalvorAudioProcessorEditor::setUiScale (int width, int height)
 {
     setSize (width, height);
+}
+
+void TalvorAudioProcessorEditor::receiveDroppedChunk (const DroppedChunk& chunk)
+{
+    auto result = droppedFile.add (chunk);
+    if (result.outcome == DroppedFileAssembler::Outcome::complete)
+        session.importRemnantBytes (result.bytes);
+    else if (result.outcome == DroppedFileAssembler::Outcome::refused)
+        session.postNotice (result.notice);
+}
+
+bool TalvorAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray&)
+{
+    return webView == nullptr; // the page takes its own drops
+}
+
+void TalvorAudioProcessorEditor::filesDropped (const juce::StringArray& files, int, int)
+{
+    for (const auto& path : files)
+    {
+        if (DroppedFileAssembler::isRemnantFileName (path) && juce::File::isAbsolutePath (path))
+            session.importRemnantFile (juce::File (path));
+        else
+            session.postNotice ("only Talvor remnant files can be dropped");
+    }
 }
 
 void TalvorAudioProcessorEditor::openExternalUrl (const juce::String& url)

@@ -2,6 +2,7 @@
 
 #include "NativeMainView.h"
 #include "PageActions.h"
+#include "RemnantFileDialogs.h"
 #include "StateDocument.h"
 #include "WebViewHost.h"
 
@@ -17,7 +18,8 @@ class TalvorSession;
 // Everything here runs on the message thread.
 class TalvorAudioProcessorEditor final : public juce::AudioProcessorEditor,
                                          private juce::Timer,
-                                         private PageActionTarget
+                                         private PageActionTarget,
+                                         public juce::FileDragAndDropTarget
 {
 public:
     // shell: the processor hosts know the window by; session: what the window acts on and reads.
@@ -30,6 +32,10 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+
+    // Files dropped on the drawn view are imported (the page takes drops itself).
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
 
     // Skips a document identical to the last one sent less than a second ago, unless told not to.
     void sendStateToPage (bool evenIfUnchanged = false);
@@ -60,6 +66,9 @@ private:
     void timerCallback() override;
     void setUiScale (int width, int height) override;
     void openExternalUrl (const juce::String& url) override;
+    void chooseExportFile (const juce::StringArray& keys) override { fileDialogs.chooseExportFile (keys); }
+    void chooseImportFile() override { fileDialogs.chooseImportFile(); }
+    void receiveDroppedChunk (const DroppedChunk& chunk) override;
 
     void showKeeperVerdict (bool preserved);
     void createWebView (juce::MemoryBlock pageText);
@@ -69,6 +78,8 @@ private:
     NativeMainView nativeView;
     std::unique_ptr<TalvorWebView> webView;
     StateDocumentBuilder documentBuilder;
+    RemnantFileDialogs fileDialogs { session };
+    DroppedFileAssembler droppedFile;
 
     bool lastResultPreserved = false;
     int resultId = 0;

@@ -6,12 +6,17 @@
 //                                 button (dispatched pointer events) fractures the processor
 //   talvor_editor_app navigate    a page that navigates to a file and to another address stays,
 //                                 and its bridge still answers afterwards
+//   talvor_editor_app drop        a remnant file of 200 remnants (more than one piece) dropped on
+//                                 the built-in page (a drop event with the file, dispatched in the
+//                                 page) reaches the archive through the bridge, and the page shows
+//                                 the import's report
 //   talvor_editor_app idle [S]    the window open for S seconds with 1,000 remnants: prints the CPU
 //                                 share of this process (the message thread) and of the web view's
 //
 // Exits 0 on success, 1 on failure or after 30 seconds. Needs a display (the test script starts Xvfb).
 #include "PluginEditor/TalvorAudioProcessorEditor.h"
 #include "archive/ArchiveFile.h"
+#include "archive/RemnantTransfer.h"
 #include "processor/TalvorAudioProcessor.h"
 #include "../NumberedRemnants.h"
 
@@ -160,7 +165,7 @@ public:
         else if (mode == "navigate")
             editor = std::make_unique<TalvorAudioProcessorEditor> (*processor, processor->instance(), true,
                                                                    juce::MemoryBlock (navigatePage, strlen (navigatePage)));
-        else if (mode == "page" || mode == "idle")
+        else if (mode == "page" || mode == "idle" || mode == "drop")
             editor = std::make_unique<TalvorAudioProcessorEditor> (*processor, processor->instance());
         else
             return finish (false, "unknown mode '" + mode + "'");
@@ -240,6 +245,50 @@ private:
                                          + " s; no archive copies over " + juce::String (ticksLiminal) + " ticks of 50 ms");
             }
         }
+        else if (mode == "drop")
+        {
+            if (! pressed && editor->getLastPageAction() == "ready" && elapsed > 1.0)
+            {
+                pressed = true;
+                const auto bytes = writeRemnantFile (numberedRemnants (200), "test");
+                std::cout << "ready after " << juce::String (elapsed, 2) << " s; dropping a file of " << (int) bytes.getSize()
+                          << " bytes on the page" << std::endl;
+                editor->getWebView()->evaluateJavascript (
+                    "(function(){var s=atob('" + juce::Base64::toBase64 (bytes.getData(), bytes.getSize()) + "');"
+                    "var a=new Uint8Array(s.length);for(var i=0;i<s.length;i++)a[i]=s.charCodeAt(i);"
+                    "var dt=new DataTransfer();dt.items.add(new File([a],'from a friend.talvorremnants'));"
+                    "var o={bubbles:true,cancelable:true,dataTransfer:dt};var t=document.getElementById('plugin')||document.body;"
+                    "t.dispatchEvent(new DragEvent('dragenter',o));t.dispatchEvent(new DragEvent('dragover',o));"
+                    "t.dispatchEvent(new DragEvent('drop',o));})();");
+            }
+            const auto size = processor->instance().getArchive().snapshot().size();
+            if (pressed && size == 200)
+            {
+                const auto notice = processor->instance().getNotice().text;
+                if (notice != "200 imported, 0 already present, 0 damaged")
+                    return finish (false, "the archive holds 200 remnants but the report says '" + notice + "'");
+                if (! reportChecked)
+                {
+                    reportChecked = true;
+                    // The page shows the report: read back what it put on screen.
+                    editor->getWebView()->evaluateJavascript (
+                        "document.body.innerText.indexOf('200 imported')>=0",
+                        [this] (juce::WebBrowserComponent::EvaluationResult r)
+                        {
+                            const auto* value = r.getResult();
+                            reportShown = value != nullptr && (bool) *value;
+                            reportChecked = reportShown; // asks again at the next tick until it shows
+                        });
+                }
+                if (reportShown)
+                    return finish (true, "the dropped file's 200 remnants arrived in " + juce::String (elapsed, 2)
+                                             + " s and the page shows '" + notice + "'");
+            }
+            else if (pressed && size > 0)
+            {
+                return finish (false, "only " + juce::String ((int) size) + " remnants arrived");
+            }
+        }
         else if (mode == "idle")
         {
             if (! measuring && elapsed > 3.0) // let the page load and settle first
@@ -280,7 +329,7 @@ private:
     std::unique_ptr<TalvorAudioProcessorEditor> editor;
     std::unique_ptr<EditorWindow> window;
     double started = 0.0, measureStart = 0.0, selfStart = 0.0, childrenStart = 0.0;
-    bool pressed = false, sawReady = false, measuring = false;
+    bool pressed = false, sawReady = false, measuring = false, reportChecked = false, reportShown = false;
     int copiesAtPress = 0, ticksLiminal = 0;
 };
 } // namespace
