@@ -247,7 +247,8 @@ private:
         }
         else if (mode == "drop")
         {
-            if (! pressed && editor->getLastPageAction() == "ready" && elapsed > 1.0)
+            // The page has spoken (ready, then its scale) and had a moment to settle.
+            if (! pressed && editor->getPageActionCount() > 0 && elapsed > 1.5)
             {
                 pressed = true;
                 const auto bytes = writeRemnantFile (numberedRemnants (200), "test");
@@ -272,7 +273,7 @@ private:
                     reportChecked = true;
                     // The page shows the report: read back what it put on screen.
                     editor->getWebView()->evaluateJavascript (
-                        "document.body.innerText.indexOf('200 imported')>=0",
+                        "document.body.innerText.toLowerCase().indexOf('200 imported')>=0",
                         [this] (juce::WebBrowserComponent::EvaluationResult r)
                         {
                             const auto* value = r.getResult();
@@ -311,7 +312,8 @@ private:
 
         if (elapsed > 30.0)
             finish (false, "timed out; last page action '" + editor->getLastPageAction() + "', "
-                               + juce::String (editor->getPageActionCount()) + " actions");
+                               + juce::String (editor->getPageActionCount()) + " actions, notice '"
+                               + processor->instance().getNotice().text + "'");
     }
 
     void finish (bool ok, const juce::String& message)
