@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 #include "ProcessorFixture.h"
+#include "archive/RemnantTransfer.h"
 
 #include <gtest/gtest.h>
 
@@ -304,9 +305,20 @@ TEST (RealtimeSafety, CycleAndArchiveOperationsRaceFreeAgainstAudioThread)
                 p.instance().severRemnant (size - 1);
             if (i % 60 == 0 && size > 6)
                 p.instance().deleteRemnant (0);
+            if (i % 60 == 30)
+                p.instance().undoDeleteRemnant();
+            if (i % 120 == 45)
+            {
+                // A friend's remnant: another identity, so it is appended.
+                auto imported = p.instance().getArchive().snapshot().front();
+                imported.date = "imported " + juce::String (i);
+                p.instance().importRemnantBytes (writeRemnantFile ({ imported }, "test"));
+            }
         }
         if (i % 11 == 0)
             p.instance().triggerFracture();
+        if (i % 9 == 0)
+            p.instance().stepFractureHistory (i % 18 == 0);
         if (i % 13 == 0)
             p.instance().setLivePerformanceMode (i % 26 != 0);
         if (i % 17 == 0)
@@ -318,7 +330,8 @@ TEST (RealtimeSafety, CycleAndArchiveOperationsRaceFreeAgainstAudioThread)
             p.getStateInformation (state);
             p.setStateInformation (state.getData(), (int) state.getSize());
         }
-        juce::ignoreUnused (p.instance().getCurrentSettings(), p.instance().getCycleState(), p.instance().getRemnantName(), p.instance().getLivePressure());
+        juce::ignoreUnused (p.instance().getCurrentSettings(), p.instance().getCycleState(), p.instance().getRemnantName(), p.instance().getLivePressure(),
+                            p.instance().getHistoryState(), p.instance().getUndoState());
     }
     stop.store (true);
     audio.join();
