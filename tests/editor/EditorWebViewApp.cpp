@@ -10,7 +10,10 @@
 //                                 the built-in page (a drop event with the file, dispatched in the
 //                                 page) reaches the archive through the bridge, and the page shows
 //                                 the import's report
-//   talvor_editor_app idle [S]    the window open for S seconds with 1,000 remnants: prints the CPU
+//   talvor_editor_app idle [S] [remnants=N] [liminal] [native]
+//                                 the window open for S seconds (default 10) with N remnants (default
+//                                 1,000), waiting or with a fragment sounding, on the page or on the
+//                                 drawn view: prints the CPU
 //                                 share of this process (the message thread) and of the web view's
 //
 // Exits 0 on success, 1 on failure or after 30 seconds. Needs a display (the test script starts Xvfb).
@@ -142,12 +145,19 @@ public:
     {
         const auto args = juce::StringArray::fromTokens (commandLine, true);
         mode = args[0];
-        idleSeconds = args.size() > 1 ? args[1].getIntValue() : 10;
+        idleSeconds = args.size() > 1 && args[1].containsOnly ("0123456789") ? args[1].getIntValue() : 10;
+        for (const auto& arg : args)
+        {
+            if (arg.startsWith ("remnants="))
+                idleRemnants = juce::jlimit (0, maxRemnants, arg.fromFirstOccurrenceOf ("=", false, false).getIntValue());
+            idleLiminal = idleLiminal || arg == "liminal";
+            idleNative = idleNative || arg == "native";
+        }
 
         folder.getFile().createDirectory();
         const auto files = ArchiveFiles::inFolder (folder.getFile());
         if (mode == "idle")
-            saveArchiveFile (files, numberedRemnants (1000));
+            saveArchiveFile (files, numberedRemnants (idleRemnants));
         if (mode == "roundtrip")
         {
             auto named = numberedRemnants (1);
@@ -165,12 +175,17 @@ public:
         else if (mode == "navigate")
             editor = std::make_unique<TalvorAudioProcessorEditor> (*processor, processor->instance(), true,
                                                                    juce::MemoryBlock (navigatePage, strlen (navigatePage)));
+        else if (mode == "idle" && idleNative)
+            editor = std::make_unique<TalvorAudioProcessorEditor> (*processor, processor->instance(), false, juce::MemoryBlock());
         else if (mode == "page" || mode == "idle" || mode == "drop")
             editor = std::make_unique<TalvorAudioProcessorEditor> (*processor, processor->instance());
         else
             return finish (false, "unknown mode '" + mode + "'");
 
-        if (! editor->hasWebView())
+        if (mode == "idle" && idleLiminal)
+            processor->instance().triggerFracture();
+
+        if (! editor->hasWebView() && ! (mode == "idle" && idleNative))
             return finish (false, "no web view could be made here (display or WebKitGTK missing)");
 
         window = std::make_unique<EditorWindow> (editor.get());
@@ -304,8 +319,10 @@ private:
                 const double wall = (juce::Time::getMillisecondCounterHiRes() - measureStart) / 1000.0;
                 const double self = (cpuSecondsOfSelf() - selfStart) / wall * 100.0;
                 const double children = (cpuSecondsOfDescendants() - childrenStart) / wall * 100.0;
-                return finish (true, "idle window, 1000 remnants, " + juce::String (wall, 1) + " s: plug-in process (message thread) "
-                                         + juce::String (self, 1) + " % of one core, web view processes " + juce::String (children, 1) + " %");
+                return finish (true, juce::String (idleNative ? "drawn view" : "web view") + ", " + (idleLiminal ? "liminal" : "waiting")
+                                         + ", " + juce::String (idleRemnants) + " remnants, " + juce::String (wall, 1)
+                                         + " s: plug-in process (message thread) " + juce::String (self, 1)
+                                         + " % of one core, web view processes " + juce::String (children, 1) + " %");
             }
             return;
         }
@@ -325,7 +342,8 @@ private:
     }
 
     juce::String mode;
-    int idleSeconds = 10;
+    int idleSeconds = 10, idleRemnants = 1000;
+    bool idleLiminal = false, idleNative = false;
     juce::TemporaryFile folder;
     std::unique_ptr<TalvorAudioProcessor> processor;
     std::unique_ptr<TalvorAudioProcessorEditor> editor;
