@@ -76,11 +76,14 @@ TEST (FractureHistory, KeepsTheNewestThirtyTwo)
     EXPECT_EQ (valuesOf (instance.getCurrentSettings()), played[3]);
 }
 
-// An entry plays with the mutes and order it had when it was left, not those of the fracture
-// that followed it.
+// An entry plays with the mutes and order it had when it was left, not those of the fracture or
+// the recalled remnant that followed it.
 TEST (FractureHistory, AnEntryComesBackWithItsMutesAndOrder)
 {
-    CycleFixture f (7);
+    auto muted = makeRemnant ("muted", 20.0f);
+    muted.muted = { true, true, true, true };
+    muted.engineOrder = { 1, 0, 3, 2 };
+    ArchiveFixture f ({ muted }, 7);
     auto& instance = f.processor->instance();
     instance.setMutePersistence (false);
 
@@ -94,8 +97,17 @@ TEST (FractureHistory, AnEntryComesBackWithItsMutesAndOrder)
     const int other[] = { 0, 1, 2, 3 };
     instance.setEngineOrder (other, 4);
 
+    instance.loadRemnant (0); // its own mutes and order
+    EXPECT_TRUE (instance.isEngineMuted (0));
+
+    instance.stepFractureHistory (false); // from the remnant: the newest fragment
+    for (int e = 0; e < numEngines; ++e)
+        EXPECT_FALSE (instance.isEngineMuted (e)) << e;
+    EXPECT_EQ (instance.getEngineOrder(), defaultEngineOrder);
+
     instance.stepFractureHistory (false);
     EXPECT_TRUE (instance.isEngineMuted (1));
+    EXPECT_FALSE (instance.isEngineMuted (0));
     EXPECT_EQ (instance.getEngineOrder(), (EngineOrder { 3, 2, 1, 0 }));
 
     instance.stepFractureHistory (true);

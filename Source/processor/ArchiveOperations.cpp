@@ -56,6 +56,7 @@ void ArchiveOperations::loadRemnantLocked (int index, const juce::String& expect
     const int current = cycle.remnantIndex();
     const bool previousLowered = list.isValidIndex (current) && list[current].maxMix < 100.0f;
 
+    cycle.leaveHistoryLocked();
     controls.setMutesLocked (remnant.muted);
     controls.setOrderLocked (remnant.engineOrder);
     controls.recallCeilingLocked (remnant.maxMix, previousLowered);

@@ -430,9 +430,15 @@ bool FractureCycle::setMorphModeLocked (bool on) noexcept
     return true;
 }
 
-void FractureCycle::playRemnantLocked (int index, const Remnant& remnant) noexcept
+void FractureCycle::leaveHistoryLocked() noexcept
 {
     keepSoundingEntryLocked();
+    fragments.leave();
+}
+
+// The caller has already applied the remnant's mutes and order (after leaveHistoryLocked).
+void FractureCycle::playRemnantLocked (int index, const Remnant& remnant) noexcept
+{
     fragments.leave();
     currentSettings = remnant.settings;
     fromArchive = true;

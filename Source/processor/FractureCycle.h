@@ -118,6 +118,9 @@ public:
     bool stepHistoryLocked (bool forward) noexcept;
     bool canStepHistoryLocked (bool forward) const noexcept;
     const FractureHistory& history() const noexcept { return fragments; }
+    // Something else is about to play (a recall): the sounding entry keeps the mutes and order it
+    // has now, before the recall changes them, and stops sounding.
+    void leaveHistoryLocked() noexcept;
     // The archive list moved or lost a remnant: morph sources follow.
     void historySourcesMovedLocked (const std::vector<int>& newPositions) noexcept { fragments.remapSources (newPositions); }
     void historySourceRemovedLocked (int index) noexcept { fragments.sourceRemoved (index); }
