@@ -4,6 +4,7 @@
 #include "PluginEditor/StateDocument.h"
 #include "PluginEditor/TalvorAudioProcessorEditor.h"
 #include "PluginEditor/WebViewHost.h"
+#include "archive/RemnantTransfer.h"
 
 #include <gtest/gtest.h>
 
@@ -740,6 +741,29 @@ TEST (Editor, DocumentsGoToThePageOnTheseOccasions)
     }
 
     EXPECT_FALSE (editor.isResultShowing());
+}
+
+// The drawn view takes dropped files itself: remnant files are imported, anything else is refused
+// with a notice; with a web view the page takes drops.
+TEST (Editor, FilesDroppedOnTheDrawnViewAreImported)
+{
+    ArchiveFixture f ({ makeRemnant ("here", 10.0f) });
+    auto& instance = f.processor->instance();
+    TalvorAudioProcessorEditor editor (*f.processor, instance, false, {});
+    ASSERT_FALSE (editor.hasWebView());
+    EXPECT_TRUE (editor.isInterestedInFileDrag ({ "/tmp/x.wav" }));
+
+    juce::TemporaryFile file (remnantFileExtension);
+    const auto bytes = writeRemnantFile ({ makeRemnant ("from a friend", 40.0f), makeRemnant ("here", 10.0f) }, "1.0.4");
+    ASSERT_TRUE (file.getFile().replaceWithData (bytes.getData(), bytes.getSize()));
+
+    editor.filesDropped ({ file.getFile().getFullPathName() }, 10, 10);
+    EXPECT_EQ (instance.getArchive().snapshot().size(), 2u);
+    EXPECT_EQ (instance.getNotice().text, "1 imported, 1 already present, 0 damaged");
+
+    editor.filesDropped ({ "/tmp/song.wav" }, 10, 10);
+    EXPECT_EQ (instance.getNotice().text, "only Talvor remnant files can be dropped");
+    EXPECT_EQ (instance.getArchive().snapshot().size(), 2u);
 }
 
 TEST (Editor, NoDisplayMeansNoWebView)
