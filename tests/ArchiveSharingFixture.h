@@ -4,7 +4,9 @@
 #include "RemnantNames.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace talvor::test
@@ -42,12 +44,24 @@ struct FlakyStorage final : ArchiveStorage
     bool write (const std::vector<Remnant>& remnants, const std::function<bool()>& stillCurrent) override
     {
         ++writes;
-        return ! writesFail && ArchiveStorage::write (remnants, stillCurrent);
+        if (writesFail)
+            return false;
+        if (lingerMsAfterCheck == 0 || stillCurrent == nullptr)
+            return ArchiveStorage::write (remnants, stillCurrent);
+
+        // A slow disk between the last look at the file and the rename over it.
+        return ArchiveStorage::write (remnants, [&]
+        {
+            const bool current = stillCurrent();
+            std::this_thread::sleep_for (std::chrono::milliseconds (lingerMsAfterCheck.load()));
+            return current;
+        });
     }
 
     std::atomic<bool> archiveUnreadable { false };
     std::atomic<bool> writesFail { false };
     std::atomic<int> writes { 0 };
+    std::atomic<int> lingerMsAfterCheck { 0 };
 };
 
 // Two processors on one archive folder, each with its own archive in memory: two plug-in instances

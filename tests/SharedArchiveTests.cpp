@@ -3,6 +3,7 @@
 
 #include "ArchiveSharingFixture.h"
 #include "RemnantNames.h"
+#include "archive/ArchiveFileLock.h"
 #include "archive/SharedArchive.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,29 @@ TEST (SharedArchive, AFailedSaveIsRetriedWithABackOff)
     EXPECT_TRUE (failure.failing);
     EXPECT_TRUE (failure.reason.contains ("could not be written")) << failure.reason;
     EXPECT_EQ (namesOf (f.read (f.files.archive)), juce::StringArray ({ "r1" }));
+}
+
+TEST (SharedArchive, TwoInstancesThatMissTheLockTogetherKeepBothRemnants)
+{
+    // Another writer holds the lock throughout, so both save unlocked, at once, on a disk slow
+    // enough that both have looked at the file before either renames over it.
+    Folder f;
+    ASSERT_TRUE (saveArchiveFile (f.files, { numberedRemnant (1) }));
+    Instance a (f.files), b (f.files);
+    const ArchiveFileLock held (f.files.lock, 0);
+    ASSERT_TRUE (held.isLocked());
+    a.storage->lingerMsAfterCheck = 200;
+    b.storage->lingerMsAfterCheck = 200;
+
+    a.archive->add (numberedRemnant (2));
+    b.archive->add (numberedRemnant (3));
+    std::thread other ([&] { EXPECT_TRUE (b.archive->flush (5000)); });
+    EXPECT_TRUE (a.archive->flush (5000));
+    other.join();
+
+    auto names = namesOf (f.read (f.files.archive));
+    names.sort (false);
+    EXPECT_EQ (names.joinIntoString (" "), "r1 r2 r3");
 }
 
 TEST (SharedArchive, ADamagedFileIsMovedAsideAndTheBackupFoldedIn)

@@ -17,6 +17,16 @@ constexpr int fileLockTimeoutMs = 1000;
 // file is then merged too. A few rounds at most: an unlocked save must not spin.
 constexpr int maxUnlockedRounds = 3;
 
+// The file lock keeps other processes out. Instances in this process also take this, so that two of
+// them that both miss the file lock (a holder that hangs, a file system without locks) cannot both
+// check the file unchanged and then both rename over it, the later dropping the earlier's remnants.
+// Taken after the file lock and never held while waiting for it.
+std::mutex& processWriters()
+{
+    static std::mutex writers;
+    return writers;
+}
+
 const char* describe (ArchiveRead::Status status)
 {
     switch (status)
@@ -237,6 +247,7 @@ bool SharedArchive::mergeIncoming (const std::vector<Remnant>& incoming)
 bool SharedArchive::saveMerged (const std::vector<Remnant>* incoming)
 {
     const ArchiveFileLock fileLock (storage->files.lock, fileLockTimeoutMs);
+    const std::lock_guard<std::mutex> inProcess (processWriters());
     const auto& files = storage->files;
     bool incomingChanged = false;
 
