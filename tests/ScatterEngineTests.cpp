@@ -81,7 +81,10 @@ INSTANTIATE_TEST_SUITE_P (Settings, ScatterMatchesFormulas,
                        ScatterCase { "quarterSpeedNoRupture", 20, 70, 10, 0, 0, 0, 80, 44100, 97, 2 },
                        ScatterCase { "fourTimesHardRupture", 80, 30, 90, 100, 100, 100, 100, 96000, 140, 2 },
                        ScatterCase { "allSlotsBusy", 100, 100, 100, 75, 60, 40, 100, 44100, 60, 2, true },
-                       ScatterCase { "mono", 35, 80, 40, 25, 30, 70, 60, 22050, 174, 1 }),
+                       ScatterCase { "mono", 35, 80, 40, 25, 30, 70, 60, 22050, 174, 1 },
+                       // Short slow grains close behind the write head: they read samples captured
+                       // earlier in the same block.
+                       ScatterCase { "quarterSpeedCloseBehind", 0, 100, 0, 0, 0, 0, 100, 8000, 120, 2 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (ScatterEngine, PitchRatiosAreWholeOctaves)

@@ -128,7 +128,7 @@ int ScatterEngine::limitLength (int length) const noexcept
     return length >= minLength ? std::min (length, captureLength - 2) : minLength;
 }
 
-void ScatterEngine::spawnGrain() noexcept
+void ScatterEngine::spawnGrain (int atWriteIndex) noexcept
 {
     auto slot = std::find_if (grains.begin(), grains.end(), [] (const Grain& g) { return ! g.active; });
     if (slot == grains.end())
@@ -167,7 +167,7 @@ void ScatterEngine::spawnGrain() noexcept
     const float back = grain.increment < 0.0f ? (float) fadeLength
                                               : std::abs (grain.increment) * (float) grain.length + (float) fadeLength;
     const float u6 = uniform();
-    grain.position = (float) writeIndex - back - sprayRange * u6;
+    grain.position = (float) atWriteIndex - back - sprayRange * u6;
 
     const float pan = uniform() * 1.7f - 0.85f;
     const float angle = (pan + 1.0f) * quarterPi;
@@ -179,7 +179,7 @@ void ScatterEngine::fillFreeGrainSlots() noexcept
 {
     for (const auto& grain : grains)
         if (! grain.active)
-            spawnGrain();
+            spawnGrain (writeIndex);
 }
 
 void ScatterEngine::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -197,14 +197,59 @@ void ScatterEngine::process (juce::AudioBuffer<float>& buffer) noexcept
         processChunk (left + start, stereo ? right + start : nullptr, std::min (chunkSize, numSamples - start));
 }
 
-// The grains and the stutter per sample; the output stage's tanh for the whole chunk at once.
+// The grains render one at a time over each stretch between two spawns, so a grain's window goes
+// through the vector cos and its state stays in registers. Every sample still adds its grains in
+// slot order and reads the capture as it stood at that sample, so the sums are the ones a loop over
+// the grains per sample gives. The smoother and the stutter then run per sample; the output
+// stage's tanh runs for the whole chunk at once.
 void ScatterEngine::processChunk (float* left, float* right, int numSamples) noexcept
 {
     const bool stereo = right != nullptr;
+    chunkStart = writeIndex;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // A non-finite host sample must not stay in the capture for four seconds.
+        incomingLeft[i] = std::isfinite (left[i]) ? left[i] : 0.0f;
+        incomingRight[i] = stereo && std::isfinite (right[i]) ? right[i] : 0.0f;
+        sumLeft[i] = 0.0f;
+        sumRight[i] = 0.0f;
+        grainCount[i] = 0;
+    }
+
+    int from = 0; // the first sample not rendered yet
+    int ticked = 0; // the first sample whose spawn clock has not run yet
+    while (from < numSamples)
+    {
+        // A spawn falls due at sample `to`, before that sample renders.
+        int to = numSamples;
+        while (ticked < numSamples)
+        {
+            const int i = ticked++;
+            phase += 1.0f;
+            if (phase >= interval)
+            {
+                phase -= interval;
+                to = i;
+                break;
+            }
+        }
+
+        if (to > from)
+            for (auto& grain : grains)
+                if (grain.active)
+                    renderGrain (grain, from, to, stereo);
+
+        if (to < numSamples)
+        {
+            const int at = chunkStart + to;
+            spawnGrain (at < captureLength ? at : at - captureLength);
+        }
+        from = to;
+    }
+
     float* captureLeft = capture[0].data();
     float* captureRight = capture[1].data();
-    const auto lengthF = (float) captureLength;
-    const auto fade = (float) fadeLength;
     const float smoothedGain = formant * 0.42f + 0.22f;
     const bool stutter = rupture > 0.01f;
     const float hold = rupture * 0.38f;
@@ -212,60 +257,13 @@ void ScatterEngine::processChunk (float* left, float* right, int numSamples) noe
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const float inLeft = left[i];
-        const float inRight = stereo ? right[i] : 0.0f;
-        // A non-finite host sample must not stay in the capture for four seconds.
-        captureLeft[writeIndex] = std::isfinite (inLeft) ? inLeft : 0.0f;
-        if (stereo)
-            captureRight[writeIndex] = std::isfinite (inRight) ? inRight : 0.0f;
-
-        phase += 1.0f;
-        if (phase >= interval)
-        {
-            phase -= interval;
-            spawnGrain();
-        }
-
-        float sumLeft = 0.0f, sumRight = 0.0f;
-        int count = 0;
-        for (auto& grain : grains)
-        {
-            if (! grain.active)
-                continue;
-
-            const auto length = (float) grain.length;
-            const auto age = (float) grain.age;
-            float w = (1.0f - std::cos (twoPi * age / length)) * 0.5f;
-            if (grain.age < fadeLength)
-                w *= age / fade;
-            else if (grain.age > grain.length - fadeLength)
-                w *= (length - age) / fade;
-
-            const float at = wrapPosition (grain.position, lengthF);
-            const int k = (int) at;
-            const float f = at - (float) k;
-            const int next = k + 1 < captureLength ? k + 1 : 0;
-            const float sLeft = f * captureLeft[next] + (1.0f - f) * captureLeft[k];
-            const float sRight = stereo ? f * captureRight[next] + (1.0f - f) * captureRight[k] : sLeft;
-
-            ++grain.age;
-            grain.position += grain.increment;
-            ++count;
-
-            const float gain = w * grain.amplitude;
-            sumLeft += sLeft * gain * grain.gainLeft;
-            sumRight += sRight * gain * grain.gainRight;
-
-            if (grain.age >= grain.length)
-                grain.active = false;
-        }
-
+        const int count = grainCount[i];
         const float norm = count >= 2 ? 1.0f / std::sqrt ((float) count) : 1.0f;
-        smoothed[0] = smoothing * smoothed[0] + (1.0f - smoothing) * norm * sumLeft;
-        smoothed[1] = smoothing * smoothed[1] + (1.0f - smoothing) * norm * sumRight;
+        smoothed[0] = smoothing * smoothed[0] + (1.0f - smoothing) * norm * sumLeft[i];
+        smoothed[1] = smoothing * smoothed[1] + (1.0f - smoothing) * norm * sumRight[i];
 
-        float mixLeft = smoothed[0] * smoothedGain + norm * sumLeft * 0.84f;
-        float mixRight = smoothed[1] * smoothedGain + norm * sumRight * 0.84f;
+        float mixLeft = smoothed[0] * smoothedGain + norm * sumLeft[i] * 0.84f;
+        float mixRight = smoothed[1] * smoothedGain + norm * sumRight[i] * 0.84f;
 
         if (stutter)
         {
@@ -283,6 +281,9 @@ void ScatterEngine::processChunk (float* left, float* right, int numSamples) noe
         shapedLeft[i] = mixLeft * 1.08f;
         shapedRight[i] = mixRight * 1.08f;
 
+        captureLeft[writeIndex] = incomingLeft[i];
+        if (stereo)
+            captureRight[writeIndex] = incomingRight[i];
         if (++writeIndex == captureLength)
             writeIndex = 0;
     }
@@ -297,5 +298,63 @@ void ScatterEngine::processChunk (float* left, float* right, int numSamples) noe
         for (int i = 0; i < numSamples; ++i)
             right[i] = dry * right[i] + shapedRight[i] * 0.93f * wet;
     }
+}
+
+// One grain over samples [from, to) of the chunk, or until it ends.
+void ScatterEngine::renderGrain (Grain& grain, int from, int to, bool stereo) noexcept
+{
+    const int run = std::min (to - from, grain.length - grain.age);
+    const auto length = (float) grain.length;
+    for (int j = 0; j < run; ++j)
+        window[j] = twoPi * (float) (grain.age + j) / length;
+    cosInPlace (window, run);
+
+    const float* captureLeft = capture[0].data();
+    const float* captureRight = capture[1].data();
+    const auto lengthF = (float) captureLength;
+    const auto fade = (float) fadeLength;
+    const int fadeOutFrom = grain.length - fadeLength;
+
+    // The capture as sample i saw it: this chunk's input is not in the array yet, so the positions
+    // it has reached by then come from the chunk's own copy.
+    const auto read = [&] (const float* stored, const float* incoming, int index, int i) noexcept
+    {
+        int d = index - chunkStart;
+        if (d < 0)
+            d += captureLength;
+        return d <= i ? incoming[d] : stored[index];
+    };
+
+    float position = grain.position;
+    for (int j = 0; j < run; ++j)
+    {
+        const int i = from + j;
+        const int age = grain.age + j;
+        const auto ageF = (float) age;
+        float w = (1.0f - window[j]) * 0.5f;
+        if (age < fadeLength)
+            w *= ageF / fade;
+        else if (age > fadeOutFrom)
+            w *= (length - ageF) / fade;
+
+        const float at = wrapPosition (position, lengthF);
+        const int k = (int) at;
+        const float f = at - (float) k;
+        const int next = k + 1 < captureLength ? k + 1 : 0;
+        const float sLeft = f * read (captureLeft, incomingLeft, next, i) + (1.0f - f) * read (captureLeft, incomingLeft, k, i);
+        const float sRight = stereo ? f * read (captureRight, incomingRight, next, i) + (1.0f - f) * read (captureRight, incomingRight, k, i)
+                                    : sLeft;
+        position += grain.increment;
+
+        const float gain = w * grain.amplitude;
+        sumLeft[i] += sLeft * gain * grain.gainLeft;
+        sumRight[i] += sRight * gain * grain.gainRight;
+        ++grainCount[i];
+    }
+
+    grain.position = position;
+    grain.age += run;
+    if (grain.age >= grain.length)
+        grain.active = false;
 }
 } // namespace talvor

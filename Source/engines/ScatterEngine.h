@@ -66,9 +66,10 @@ private:
     static constexpr int chunkSize = 256;
 
     void processChunk (float* left, float* right, int numSamples) noexcept;
+    void renderGrain (Grain& grain, int from, int to, bool stereo) noexcept;
     void applyTempoSnap() noexcept;
     float uniform() noexcept;
-    void spawnGrain() noexcept;
+    void spawnGrain (int atWriteIndex) noexcept;
     int limitLength (int length) const noexcept;
 
     double sampleRate = 44100.0;
@@ -102,5 +103,13 @@ private:
     bool captureDirty = false;
 
     float shapedLeft[chunkSize] {}, shapedRight[chunkSize] {};
+
+    // One chunk's work, grain by grain: the input as it goes into the capture (written there once
+    // the grains have read), each sample's grain sums and count, one grain's window.
+    float incomingLeft[chunkSize] {}, incomingRight[chunkSize] {};
+    float sumLeft[chunkSize] {}, sumRight[chunkSize] {};
+    int grainCount[chunkSize] {};
+    float window[chunkSize] {};
+    int chunkStart = 0; // writeIndex at the chunk's first sample
 };
 } // namespace talvor
