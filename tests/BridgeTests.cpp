@@ -691,8 +691,8 @@ TEST (Editor, VerdictsCountAndTheCallbacksGoWithTheEditor)
 }
 
 // The documents the page gets on each occasion. An action is answered at once even when nothing
-// changed, so the page's own guess of the outcome never stands; otherwise a document the page
-// already has goes again only once a second.
+// changed, so the page's own guess of the outcome never stands; a document the page already has
+// goes again once a second until the page has said "ready", and then not at all.
 TEST (Editor, DocumentsGoToThePageOnTheseOccasions)
 {
     struct HandClock final : CycleClock
@@ -718,6 +718,9 @@ TEST (Editor, DocumentsGoToThePageOnTheseOccasions)
         std::function<void()> happen;
         int documents;
     } table[] = {
+        { "a first periodic send", periodicAfter (0), 1 },
+        { "a periodic send 999 ms later, before the page is ready", periodicAfter (999), 0 },
+        { "a periodic send a second later, before the page is ready", periodicAfter (1), 1 },
         { "ready", action (R"({"action":"ready"})"), 1 },
         { "ready again, nothing changed", action (R"({"action":"ready"})"), 1 },
         { "an action that changes the mix", action (R"({"action":"setGlobalMix","value":40})"), 1 },
@@ -727,10 +730,13 @@ TEST (Editor, DocumentsGoToThePageOnTheseOccasions)
         { "a periodic send, nothing changed", periodicAfter (0), 0 },
         { "the keeper's verdict", [&p] { p.instance().getNotifications().onKeeperDecision (true); }, 1 },
         { "a periodic send 999 ms later, nothing changed", periodicAfter (999), 0 },
-        { "the verdict's end, 2300 ms after it", [&] { clock.now += 1301; editor.getNativeView().timerTick(); }, 1 },
+        { "the verdict's end, 2300 ms after it, nothing else changed", [&] { clock.now += 1301; editor.getNativeView().timerTick(); }, 0 },
         { "a periodic send at once", periodicAfter (0), 0 },
-        { "a periodic send a second later", periodicAfter (1000), 1 },
+        { "a periodic send a second later: the ready page has it", periodicAfter (1000), 0 },
+        { "a periodic send a minute later", periodicAfter (60000), 0 },
         { "a periodic send after the mix moved", [&] { p.instance().setGlobalMix (41.0f); editor.sendStateToPage(); }, 1 },
+        { "a periodic send after a remnant was starred", [&] { p.instance().setRemnantFavourite (0, true); editor.sendStateToPage(); }, 1 },
+        { "a periodic send, nothing changed since", periodicAfter (16), 0 },
     };
 
     for (const auto& row : table)

@@ -204,8 +204,8 @@ void StateDocumentBuilder::updateRows (const std::vector<Remnant>& remnants)
     remnantsText = out.toUTF8();
 }
 
-juce::String StateDocumentBuilder::build (const TalvorSession& session, int resultId,
-                                          bool lastResultPreserved)
+StateDocumentBuilder::Parts StateDocumentBuilder::buildParts (const TalvorSession& session, int resultId,
+                                                               bool lastResultPreserved)
 {
     // List and current index come from one moment, so the index always names a row of this list.
     const auto view = session.getArchiveViewIfChanged (haveRemnantsText ? remnantsRevision : ~std::uint64_t {});
@@ -304,6 +304,12 @@ juce::String StateDocumentBuilder::build (const TalvorSession& session, int resu
     addVar ("notice", juce::var (noticeObject.get()));
 
     tail << "}";
-    return juce::StringArray { head, remnantsText, tail }.joinIntoString ({});
+    return { head, tail, remnantsRevision };
+}
+
+juce::String StateDocumentBuilder::join (const Parts& parts) const
+{
+    jassert (parts.remnantsRevision == remnantsRevision);
+    return juce::StringArray { parts.head, remnantsText, parts.tail }.joinIntoString ({});
 }
 } // namespace talvor

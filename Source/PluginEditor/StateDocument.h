@@ -23,8 +23,29 @@ juce::Array<juce::var> remnantWaveData (int index);
 class StateDocumentBuilder
 {
 public:
+    // A document before it is put together: the keys before and after the remnants' list, and
+    // which list goes between them. Two equal Parts make the same text, so a caller can tell an
+    // unchanged document without writing out (or comparing) the long list.
+    struct Parts
+    {
+        juce::String head, tail;
+        std::uint64_t remnantsRevision = 0;
+
+        bool operator== (const Parts& other) const
+        {
+            return remnantsRevision == other.remnantsRevision && head == other.head && tail == other.tail;
+        }
+        bool operator!= (const Parts& other) const { return ! operator== (other); }
+    };
+
     // resultId counts the keeper verdicts this editor has seen; 0 leaves "result" out.
-    juce::String build (const TalvorSession& session, int resultId, bool lastResultPreserved);
+    Parts buildParts (const TalvorSession& session, int resultId, bool lastResultPreserved);
+    // The document text; the list is the builder's current one, so join the latest Parts only.
+    juce::String join (const Parts& parts) const;
+    juce::String build (const TalvorSession& session, int resultId, bool lastResultPreserved)
+    {
+        return join (buildParts (session, resultId, lastResultPreserved));
+    }
 
     // How many archive rows have been written as text so far (tests, benchmarks).
     int getRowsWritten() const noexcept { return rowsWritten; }

@@ -114,16 +114,26 @@ void TalvorAudioProcessorEditor::sendStateToPage (bool evenIfUnchanged)
     // A large archive makes each document big, and carrying it to the web view's process costs
     // far more than building it: a document the page already has goes again only once a second,
     // so a page that missed one while loading still catches up.
-    auto document = buildStateDocument();
+    // Compared in parts: with ten thousand remnants the whole text is megabytes, and writing and
+    // comparing it every 64 ms cost half a core.
+    auto parts = documentBuilder.buildParts (session, resultId, lastResultPreserved);
     const auto now = clock->nowMs();
-    if (! evenIfUnchanged && document == lastSentDocument && now - lastSentMs < resendUnchangedMs)
-        return;
+    if (! evenIfUnchanged && haveSentParts && parts == lastSentParts)
+    {
+        // Once the page has said "ready" it has every document sent since (a reload says it
+        // again). Until then one that went while the page was loading is repeated once a second;
+        // repeating it for good cost a seventh of a core with ten thousand remnants.
+        if (pageReady || now - lastSentMs < resendUnchangedMs)
+            return;
+    }
 
+    const auto document = documentBuilder.join (parts);
     if (webView != nullptr)
         webView->deliverState (document);
     if (onDocumentSent)
         onDocumentSent (document);
-    lastSentDocument = std::move (document);
+    lastSentParts = std::move (parts);
+    haveSentParts = true;
     lastSentMs = now;
 }
 
@@ -137,6 +147,7 @@ void TalvorAudioProcessorEditor::handlePageAction (const juce::var& payload)
         case PageFollowUp::nothing:
             break;
         case PageFollowUp::sendOnly: // "ready": a page that (re)loaded has nothing yet
+            pageReady = true;
             sendStateToPage (true);
             break;
         case PageFollowUp::refreshAndSend:

@@ -37,7 +37,8 @@ public:
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
-    // Skips a document identical to the last one sent less than a second ago, unless told not to.
+    // Skips a document identical to the last one sent, unless told not to; until the page has said
+    // "ready", an identical one goes again once a second.
     void sendStateToPage (bool evenIfUnchanged = false);
     // Sees every document that goes to the page; with it set, documents are built and counted
     // even without a web view (tests of the send policy).
@@ -86,7 +87,9 @@ private:
     int tickCount = 0;
     SystemCycleClock systemClock;
     const CycleClock* clock = &systemClock;
-    juce::String lastSentDocument;
+    StateDocumentBuilder::Parts lastSentParts;
+    bool haveSentParts = false;
+    bool pageReady = false;
     std::int64_t lastSentMs = 0;
     juce::String lastPageAction;
     int pageActionCount = 0;
