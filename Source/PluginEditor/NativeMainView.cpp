@@ -447,18 +447,30 @@ void NativeMainView::paint (juce::Graphics& g)
     // Frame. Only what shows is filled: the background and its faint scan lines lie entirely
     // under the inner panel and the outline, and the inner panel shows only through the
     // translucent centre, every other part of it being covered by the header and the columns.
-    g.setColour (palette::panel);
+    // The centre lies under a translucent veil. Its colour over the panel and over the lines is
+    // blended here once, instead of over every pixel of the centre in each frame.
+    const juce::Colour veil (0x66121212);
+    g.setColour (palette::panel.overlaidWith (veil));
     g.fillRect (l.centre());
     g.setColour (palette::background);
     g.fillRect (0, 0, w, l.header);
     g.fillRect (0, l.header, l.side, h - l.header - 1);
     g.fillRect (w - l.side, l.header, l.side, h - l.header - 1);
 
-    g.setColour (palette::lines);
-    g.drawRect (0, 0, w, h, 1);
-    g.fillRect (0, l.header, w, 1);
-    g.fillRect (l.side, l.header, 1, h - 1 - l.header);
-    g.fillRect (w - l.side, l.header, 1, h - 1 - l.header);
+    const auto drawLines = [&] (juce::Colour colour)
+    {
+        g.setColour (colour);
+        g.drawRect (0, 0, w, h, 1);
+        g.fillRect (0, l.header, w, 1);
+        g.fillRect (l.side, l.header, 1, h - 1 - l.header);
+        g.fillRect (w - l.side, l.header, 1, h - 1 - l.header);
+    };
+    drawLines (palette::lines);
+    {
+        const juce::Graphics::ScopedSaveState unclipped (g);
+        g.reduceClipRegion (l.centre());
+        drawLines (palette::lines.overlaidWith (veil));
+    }
 
     // Header: title, banner, version.
     g.setFont (titleFont);
@@ -477,8 +489,6 @@ void NativeMainView::paint (juce::Graphics& g)
 
     // Centre: glow, core, top strip, signal pill, wave.
     const auto centre = l.centre();
-    g.setColour (juce::Colour (0x66121212));
-    g.fillRect (centre);
     visuals.paintGlow (g, centre.toFloat(), vs);
     visuals.paintCore (g, l.core().toFloat(), vs);
 

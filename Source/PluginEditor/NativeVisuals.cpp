@@ -76,7 +76,7 @@ float NativeVisuals::glowAlpha (const VisualState& s)
     return alpha;
 }
 
-void NativeVisuals::paintGlow (juce::Graphics& g, juce::Rectangle<float> r, const VisualState& s) const
+void NativeVisuals::paintGlow (juce::Graphics& g, juce::Rectangle<float> r, const VisualState& s)
 {
     juce::Colour colour = palette::dark;
     if (s.verdict == VisualState::Verdict::preserved)
@@ -93,11 +93,24 @@ void NativeVisuals::paintGlow (juce::Graphics& g, juce::Rectangle<float> r, cons
     const float alpha = glowAlpha (s);
     if (alpha > 0.0f)
     {
-        const auto c = r.getCentre();
-        const float m = juce::jmax (r.getWidth(), r.getHeight());
-        g.setGradientFill (juce::ColourGradient (colour.withAlpha (alpha), c.x, c.y, colour.withAlpha (0.0f),
-                                                 c.x + 0.6f * m, c.y + 0.33f * m, true));
-        g.fillRect (r);
+        // Only the glow's strength moves from frame to frame, and the gradient is linear in it: the
+        // full-strength gradient is drawn once per size and colour, then laid on at that opacity.
+        // A radial gradient per pixel cost a third of a frame.
+        const auto area = r.getSmallestIntegerContainer();
+        if (glowImage.getWidth() != area.getWidth() || glowImage.getHeight() != area.getHeight() || glowColour != colour)
+        {
+            glowImage = juce::Image (juce::Image::ARGB, juce::jmax (1, area.getWidth()), juce::jmax (1, area.getHeight()), true);
+            glowColour = colour;
+            juce::Graphics ig (glowImage);
+            const auto local = r.withPosition (r.getX() - (float) area.getX(), r.getY() - (float) area.getY());
+            const auto c = local.getCentre();
+            const float m = juce::jmax (local.getWidth(), local.getHeight());
+            ig.setGradientFill (juce::ColourGradient (colour, c.x, c.y, colour.withAlpha (0.0f), c.x + 0.6f * m, c.y + 0.33f * m, true));
+            ig.fillRect (local);
+        }
+        g.setOpacity (juce::jmin (1.0f, alpha));
+        g.drawImageAt (glowImage, area.getX(), area.getY());
+        g.setOpacity (1.0f);
     }
 
     if (showsVerdict (s))

@@ -28,7 +28,7 @@ class NativeVisuals
 public:
     NativeVisuals();
 
-    void paintGlow (juce::Graphics& g, juce::Rectangle<float> area, const VisualState& s) const;
+    void paintGlow (juce::Graphics& g, juce::Rectangle<float> area, const VisualState& s);
     void paintCore (juce::Graphics& g, juce::Rectangle<float> area, const VisualState& s);
     void paintWave (juce::Graphics& g, juce::Rectangle<float> area, const VisualState& s) const;
 
@@ -44,5 +44,7 @@ private:
     juce::Path almond;      // unit radius, centred on the origin
     juce::Path centreShape; // unit radius
     float almondBuiltFor = -1.0f;
+    juce::Image glowImage;  // the glow at full strength, for the last size and colour
+    juce::Colour glowColour;
 };
 } // namespace talvor
