@@ -229,10 +229,19 @@ void MirrorEngine::runTank (const float* const* input, int channels, int numSamp
             const float P = damped[r] * dampedGain + tone[r] * 0.72f + slowGain * slowLow[r] + highGain * hp
                             + highLowGain * highLow[r];
             shaperA[r][i] = 2.5f * P;
-            shaperB[r][i] = P + std::sin ((damped[r] + slowLow[r]) * 3.0f) * sineAmount;
+            shaperB[r][i] = P;
+            sineWork[r][i] = (damped[r] + slowLow[r]) * 3.0f;
         }
         dampedAt[0][i] = damped[0];
         dampedAt[1][i] = damped[1];
+    }
+
+    // The sine term for the chunk at once, through the vector routine.
+    for (int r = 0; r < channels; ++r)
+    {
+        sinInPlace (sineWork[r], numSamples);
+        for (int i = 0; i < numSamples; ++i)
+            shaperB[r][i] = shaperB[r][i] + sineWork[r][i] * sineAmount;
     }
 }
 
@@ -360,6 +369,17 @@ void MirrorEngine::processChunk (float* left, float* right, const float* sideLef
     float* outLeft = inputStage[0];
     float* outRight = inputStage[1];
 
+    // The wobble's oscillator for the chunk at once (its sines through the vector routine).
+    float* wobble = sineWork[0];
+    for (int i = 0; i < numSamples; ++i)
+    {
+        lfoPhase += lfoStep;
+        if (lfoPhase >= 1.0)
+            lfoPhase -= 1.0;
+        wobble[i] = twoPi * (float) lfoPhase;
+    }
+    sinInPlace (wobble, numSamples);
+
     for (int i = 0; i < numSamples; ++i)
     {
         const float xL = left[i];
@@ -386,10 +406,7 @@ void MirrorEngine::processChunk (float* left, float* right, const float* sideLef
         const float L = reversed (0) * reverseGain + mid + side;
         const float R = (stereo ? reversed (1) : reverseSmooth[0]) * reverseGain + mid - side;
 
-        lfoPhase += lfoStep;
-        if (lfoPhase >= 1.0)
-            lfoPhase -= 1.0;
-        const float s = std::sin (twoPi * (float) lfoPhase) * 0.2f;
+        const float s = wobble[i] * 0.2f;
 
         const float K = wobbleBase * (L + R);
         float wL = (0.64f + s) * K + crossFeed * dampedAt[1][i] + L;

@@ -119,5 +119,7 @@ private:
     float shaperA[2][chunkSize] {};
     float shaperB[2][chunkSize] {};
     float dampedAt[2][chunkSize] {};
+    float sineWork[2][chunkSize] {}; // the tank's sine term, then the output's wobble
+
 };
 } // namespace talvor

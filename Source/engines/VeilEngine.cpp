@@ -145,6 +145,8 @@ void VeilEngine::processChunk (float* const* out, int channels, int numSamples) 
     const float textureOffset = texture * 2.1f;
     constexpr float channelOffset[2] { -0.11f * twoPi, 0.11f * twoPi };
 
+    // Oscillator: the phase advances per sample; its sines for the whole chunk at once.
+    float* lfoA = gain3Work;
     for (int i = 0; i < numSamples; ++i)
     {
         phase += phaseIncrement;
@@ -152,24 +154,64 @@ void VeilEngine::processChunk (float* const* out, int channels, int numSamples) 
             phase -= std::floor (phase);
 
         const auto ph = (float) phase;
-        const float lfoA = 0.5f + 0.5f * std::sin (twoPi * ph);
-        const float lfoB = 0.5f + 0.5f * std::sin (pi * ph + textureOffset);
-        const float g3 = filterGain (std::clamp (mo * lfoA * 4200.0f + f3Base, 120.0f, 18000.0f));
-
+        lfoA[i] = twoPi * ph;
+        lfoBWork[i] = pi * ph + textureOffset;
         for (int c = 0; c < channels; ++c)
-        {
-            const float x = out[c][i];
-            envelope[c] = std::abs (x) * 0.0059999824f + envelope[c] * 0.994f;
-            const float A = std::clamp (envelope[c] * 22.0f, 0.0f, 1.0f);
-            const float lfoC = 0.5f + 0.5f * std::sin (twoPi * ph + channelOffset[c]);
+            lfoCWork[c][i] = twoPi * ph + channelOffset[c];
+    }
+    sinInPlace (lfoA, numSamples);
+    sinInPlace (lfoBWork, numSamples);
+    for (int c = 0; c < channels; ++c)
+        sinInPlace (lfoCWork[c], numSamples);
 
-            const float f1 = std::clamp (((lfoC * 3.7f + 0.78f) * mo + 0.58f + tx * lfoB * 1.52f)
+    // The third filter follows the oscillator alone; lfoA's place is taken by the filter's gain.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        lfoBWork[i] = 0.5f + 0.5f * lfoBWork[i];
+        gain3Work[i] = std::clamp (mo * (0.5f + 0.5f * lfoA[i]) * 4200.0f + f3Base, 120.0f, 18000.0f) * piOverSampleRate;
+    }
+    sinInPlace (gain3Work, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+        gain3Work[i] = std::clamp (2.0f * gain3Work[i], 0.0015f, 0.62f);
+
+    // The first two filters follow the oscillator and each channel's envelope.
+    for (int c = 0; c < channels; ++c)
+    {
+        float env = envelope[c];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            env = std::abs (out[c][i]) * 0.0059999824f + env * 0.994f;
+            const float A = std::clamp (env * 22.0f, 0.0f, 1.0f);
+            const float lfoC = 0.5f + 0.5f * lfoCWork[c][i];
+
+            const float f1 = std::clamp (((lfoC * 3.7f + 0.78f) * mo + 0.58f + tx * lfoBWork[i] * 1.52f)
                                              * (envelopeSpan * A + cutoffFloor),
                                          45.0f, 15000.0f);
             const float f2 = std::clamp (f2Scale * f1, 70.0f, 17000.0f);
+            gain1Work[c][i] = f1 * piOverSampleRate;
+            gain2Work[c][i] = f2 * piOverSampleRate;
+        }
+        envelope[c] = env;
 
-            const float b1 = filter1[c].step (x, filterGain (f1), d1);
-            const float b2 = filter2[c].step (x, filterGain (f2), d2);
+        sinInPlace (gain1Work[c], numSamples);
+        sinInPlace (gain2Work[c], numSamples);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            gain1Work[c][i] = std::clamp (2.0f * gain1Work[c][i], 0.0015f, 0.62f);
+            gain2Work[c][i] = std::clamp (2.0f * gain2Work[c][i], 0.0015f, 0.62f);
+        }
+    }
+
+    // The filters and the shaper's argument, per sample: channel 1's cross term reads channel 0's
+    // slow value of the same sample.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float g3 = gain3Work[i];
+        for (int c = 0; c < channels; ++c)
+        {
+            const float x = out[c][i];
+            const float b1 = filter1[c].step (x, gain1Work[c][i], d1);
+            const float b2 = filter2[c].step (x, gain2Work[c][i], d2);
             filter3[c].step (x, g3, d3);
             const float l3 = filter3[c].low;
 

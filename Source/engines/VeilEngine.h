@@ -74,5 +74,13 @@ private:
     bool active = false;
 
     float shaperTanh[2][chunkSize] {};
+
+    // One chunk's oscillator and filter gains, worked out before the filters run so that their
+    // sines go through the vector routine.
+    float lfoBWork[chunkSize] {};
+    float gain3Work[chunkSize] {};
+    float lfoCWork[2][chunkSize] {};
+    float gain1Work[2][chunkSize] {};
+    float gain2Work[2][chunkSize] {};
 };
 } // namespace talvor
