@@ -197,16 +197,21 @@ void NativeMainView::timerTick()
 
     if (! resultShowing)
     {
-        refreshNativeControls();
+        refreshControls (Repaint::centre);
     }
     else
     {
         resultPhase += 1.0f;
-        repaint();
+        repaintCentre();
     }
 }
 
-void NativeMainView::refreshNativeControls()
+void NativeMainView::repaintCentre()
+{
+    repaint (MainViewLayout (getWidth(), getHeight()).centre());
+}
+
+void NativeMainView::refreshControls (Repaint area)
 {
     if (resultShowing || webViewPresent)
         return;
@@ -283,7 +288,16 @@ void NativeMainView::refreshNativeControls()
     archiveButton.setEnabled (true);
     showArchiveSaveFailure (session.getArchiveSaveFailure());
 
-    repaint();
+    const int banner = settings.valid ? countAtMax (settings) : 0;
+    if (area == Repaint::everything || banner != bannerShown)
+    {
+        bannerShown = banner;
+        repaint();
+    }
+    else
+    {
+        repaintCentre();
+    }
 }
 
 void NativeMainView::showArchiveSaveFailure (const SharedArchive::SaveFailure& failure)

@@ -31,7 +31,7 @@ public:
 
     // Brings the controls in line with the session and repaints; does nothing while a verdict
     // is showing, so the verdict's texts stay for their whole time.
-    void refreshNativeControls();
+    void refreshNativeControls() { refreshControls (Repaint::everything); }
 
     // Shows PRESERVED or LOST for 2300 ms (ended by the first tick at or after that time).
     void keeperDecided (bool preserved);
@@ -60,6 +60,12 @@ public:
     void setAnimationPhases (float ambient, float result) noexcept { ambientPhase = ambient; resultPhase = result; }
 
 private:
+    // A tick repaints only the centre, where the figures move, unless what the canvas draws
+    // around it (the banner) changed; the columns' buttons repaint themselves when they change.
+    enum class Repaint { everything, centre };
+    void refreshControls (Repaint area);
+    void repaintCentre();
+
     void openArchivePanel();
     void archivePanelClosed();
     void endVerdict();
@@ -95,6 +101,7 @@ private:
     bool lastResultPreserved = false;
     float resultPhase = 0.0f;
     float ambientPhase = 0.0f;
+    int bannerShown = -1; // how many engines at maximum the banner drew, or -1 before the first paint
     std::int64_t verdictEndsMs = 0;
 
     SystemCycleClock systemClock;
