@@ -305,15 +305,24 @@ void ScatterEngine::renderGrain (Grain& grain, int from, int to, bool stereo) no
 {
     const int run = std::min (to - from, grain.length - grain.age);
     const auto length = (float) grain.length;
+    const auto fade = (float) fadeLength;
     for (int j = 0; j < run; ++j)
         window[j] = twoPi * (float) (grain.age + j) / length;
     cosInPlace (window, run);
 
+    // The window times the edge fades, each part of the run in a loop of its own.
+    for (int j = 0; j < run; ++j)
+        window[j] = (1.0f - window[j]) * 0.5f;
+    const int fadeInEnd = std::clamp (fadeLength - grain.age, 0, run);
+    for (int j = 0; j < fadeInEnd; ++j)
+        window[j] *= (float) (grain.age + j) / fade;
+    const int fadeOutStart = std::clamp (grain.length - fadeLength + 1 - grain.age, fadeInEnd, run);
+    for (int j = fadeOutStart; j < run; ++j)
+        window[j] *= (length - (float) (grain.age + j)) / fade;
+
     const float* captureLeft = capture[0].data();
     const float* captureRight = capture[1].data();
     const auto lengthF = (float) captureLength;
-    const auto fade = (float) fadeLength;
-    const int fadeOutFrom = grain.length - fadeLength;
 
     // The capture as sample i saw it: this chunk's input is not in the array yet, so the positions
     // it has reached by then come from the chunk's own copy.
@@ -329,14 +338,6 @@ void ScatterEngine::renderGrain (Grain& grain, int from, int to, bool stereo) no
     for (int j = 0; j < run; ++j)
     {
         const int i = from + j;
-        const int age = grain.age + j;
-        const auto ageF = (float) age;
-        float w = (1.0f - window[j]) * 0.5f;
-        if (age < fadeLength)
-            w *= ageF / fade;
-        else if (age > fadeOutFrom)
-            w *= (length - ageF) / fade;
-
         const float at = wrapPosition (position, lengthF);
         const int k = (int) at;
         const float f = at - (float) k;
@@ -346,7 +347,7 @@ void ScatterEngine::renderGrain (Grain& grain, int from, int to, bool stereo) no
                                     : sLeft;
         position += grain.increment;
 
-        const float gain = w * grain.amplitude;
+        const float gain = window[j] * grain.amplitude;
         sumLeft[i] += sLeft * gain * grain.gainLeft;
         sumRight[i] += sRight * gain * grain.gainRight;
         ++grainCount[i];
