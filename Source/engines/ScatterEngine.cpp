@@ -320,6 +320,27 @@ void ScatterEngine::renderGrain (Grain& grain, int from, int to, bool stereo) no
     for (int j = fadeOutStart; j < run; ++j)
         window[j] *= (length - (float) (grain.age + j)) / fade;
 
+    // Most runs read nowhere near the samples this chunk captures; only those that may get the
+    // check of which of them sample i had already captured.
+    const float last = grain.position + grain.increment * (float) (run - 1);
+    // (A margin for rounding; steps of a power of two from these positions add up exactly.)
+    const float low = std::min (grain.position, last) - 8.0f, high = std::max (grain.position, last) + 8.0f;
+    const int readFrom = (int) std::floor (wrapPosition (low, (float) captureLength));
+    const int readSpan = (int) (high - low) + 2;
+    int gap = chunkStart - readFrom; // from the read arc's start to the written arc's start
+    if (gap < 0)
+        gap += captureLength;
+    const bool mayReadThisChunk = readSpan >= captureLength || gap <= readSpan || gap + to > captureLength;
+
+    grain.position = mayReadThisChunk ? readGrain<true> (grain, from, run, stereo) : readGrain<false> (grain, from, run, stereo);
+    grain.age += run;
+    if (grain.age >= grain.length)
+        grain.active = false;
+}
+
+template <bool fromThisChunk>
+float ScatterEngine::readGrain (const Grain& grain, int from, int run, bool stereo) noexcept
+{
     const float* captureLeft = capture[0].data();
     const float* captureRight = capture[1].data();
     const auto lengthF = (float) captureLength;
@@ -328,10 +349,15 @@ void ScatterEngine::renderGrain (Grain& grain, int from, int to, bool stereo) no
     // it has reached by then come from the chunk's own copy.
     const auto read = [&] (const float* stored, const float* incoming, int index, int i) noexcept
     {
-        int d = index - chunkStart;
-        if (d < 0)
-            d += captureLength;
-        return d <= i ? incoming[d] : stored[index];
+        if constexpr (fromThisChunk)
+        {
+            int d = index - chunkStart;
+            if (d < 0)
+                d += captureLength;
+            if (d <= i)
+                return incoming[d];
+        }
+        return stored[index];
     };
 
     float position = grain.position;
@@ -352,10 +378,6 @@ void ScatterEngine::renderGrain (Grain& grain, int from, int to, bool stereo) no
         sumRight[i] += sRight * gain * grain.gainRight;
         ++grainCount[i];
     }
-
-    grain.position = position;
-    grain.age += run;
-    if (grain.age >= grain.length)
-        grain.active = false;
+    return position;
 }
 } // namespace talvor

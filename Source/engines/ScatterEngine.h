@@ -67,6 +67,9 @@ private:
 
     void processChunk (float* left, float* right, int numSamples) noexcept;
     void renderGrain (Grain& grain, int from, int to, bool stereo) noexcept;
+    // Reads and sums one grain's run; returns its position after the run.
+    template <bool fromThisChunk>
+    float readGrain (const Grain& grain, int from, int run, bool stereo) noexcept;
     void applyTempoSnap() noexcept;
     float uniform() noexcept;
     void spawnGrain (int atWriteIndex) noexcept;
