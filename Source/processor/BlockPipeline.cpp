@@ -14,11 +14,22 @@ constexpr float engineGainRelax = 0.0035f;
 constexpr float muteFadeSmoothing = 0.0017f;
 constexpr float muteFadeFloor = 0.0008f;
 
+// In eight running sums, so the loop vectorises and is not held up by one long chain of adds
+// (the energies are read five times per channel and block).
 float sumOfSquares (const float* samples, int numSamples) noexcept
 {
+    constexpr int lanes = 8;
+    float partial[lanes] {};
+    int i = 0;
+    for (; i + lanes <= numSamples; i += lanes)
+        for (int k = 0; k < lanes; ++k)
+            partial[k] += samples[i + k] * samples[i + k];
+
     float sum = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
+    for (; i < numSamples; ++i)
         sum += samples[i] * samples[i];
+    for (const float p : partial)
+        sum += p;
     return sum;
 }
 
