@@ -328,6 +328,65 @@ test("lineage wires join a morphed remnant to its source; jump buttons find the 
     await p.close();
 });
 
+// Where the list's rows are and which pairs the drawn wires join, worked out on screen: a wire's
+// ends are found again as the rows whose middles they sit at.
+const lineageInView = (p) => p.page.evaluate(() => {
+    const body = document.getElementById("modalBody").getBoundingClientRect(), o = document.getElementById("lineageSvg").getBoundingClientRect();
+    const rows = Array.from(document.querySelectorAll("#remnantList > .remnant-item")).map((r) => {
+        const b = r.getBoundingClientRect();
+        return { index: +r.dataset.index, mid: (b.top + b.bottom) / 2, top: b.top, bottom: b.bottom, z: b.width / r.offsetWidth };
+    });
+    const z = rows[0].z;
+    const at = (y) => rows.find((r) => Math.abs(o.top + y * z - r.mid) < 1);
+    const wires = new Map();
+    for (const g of document.querySelectorAll("#lineageSvg .lineage-wire")) {
+        const n = g.querySelector(".lineage-core").getAttribute("d").match(/-?[\d.]+/g).map(Number);
+        wires.set(at(n[1]).index + ">" + at(n[7]).index, g);
+    }
+    // the pairs drawn by the same element as when last asked
+    const before = window.__wires || new Map();
+    window.__wires = wires;
+    const shown = (r) => r.bottom > body.top && r.top < body.bottom;
+    return { pairs: Array.from(wires.keys()), same: Array.from(wires.keys()).filter((k) => before.get(k) === wires.get(k)),
+             shownRows: rows.filter(shown).map((r) => r.index) };
+});
+
+test("lineage: the wires in view are drawn, the rest are not, and a scroll keeps the ones still in view", async () => {
+    for (const viewport of [{ width: 1000, height: 420 }, { width: 2000, height: 840 }]) {
+        const p = await h.openPage({ viewport });
+        const rows = [];
+        for (let i = 0; i < 150; i++) rows.push(h.remnant(i));
+        const pairs = [];
+        for (let t = 4; t < 150; t += 5) { rows[t] = h.remnant(t, { origin: "MORPHED", morphSourceKey: rows[t - 3].stableKey }); pairs.push((t - 3) + ">" + t); }
+        await p.feed(h.stateDoc({ remnants: rows }));
+        await open(p);
+        await p.page.waitForFunction(() => document.querySelectorAll(".remnant-item.placeholder").length === 0);
+        // a wire touching a row in view is drawn; one between rows far out of view is not
+        const wiresFor = (shown) => pairs.filter((k) => { const [s, t] = k.split(">").map(Number); return shown.some((i) => i >= s && i <= t); });
+        let seen = await lineageInView(p);
+        assert.deepEqual(wiresFor(seen.shownRows).filter((k) => !seen.pairs.includes(k)), [], `${viewport.width}: a wire in view is missing`);
+        assert.ok(seen.pairs.length < 6, `${viewport.width}: ${seen.pairs.length} of ${pairs.length} wires drawn`);
+
+        // a short scroll: wires that stay in view stay the same elements
+        const before = seen;
+        await p.page.evaluate(() => { document.getElementById("modalBody").scrollTop += 60; });
+        await p.page.waitForTimeout(100);
+        seen = await lineageInView(p);
+        assert.deepEqual(wiresFor(seen.shownRows).filter((k) => !seen.pairs.includes(k)), []);
+        const stayed = before.pairs.filter((k) => seen.pairs.includes(k));
+        assert.ok(stayed.length > 0);
+        assert.deepEqual(seen.same, stayed);
+        // the middle of the list, far from where it was
+        await p.page.evaluate(() => { document.getElementById("modalBody").scrollTop = 3500; });
+        await p.page.waitForTimeout(100);
+        seen = await lineageInView(p);
+        assert.ok(seen.shownRows.length > 3 && seen.shownRows[0] > 40, `${viewport.width}: rows ${seen.shownRows}`);
+        assert.deepEqual(wiresFor(seen.shownRows).filter((k) => !seen.pairs.includes(k)), []);
+        assert.deepEqual(seen.pairs.filter((k) => before.pairs.includes(k)), [], "the wires at the top are gone");
+        await p.close();
+    }
+});
+
 test("a search with no match after scrolling down shows its message in view", async () => {
     const p = await h.openPage();
     const rows = [];

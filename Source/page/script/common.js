@@ -42,6 +42,13 @@ const TalvorCommon = (function () {
     function setText(node, text) { if (node.textContent !== text) node.textContent = text; }
 
     function normaliseEngineOrder(list) {
+        // the usual form, four distinct indices, without the general pass
+        if (Array.isArray(list) && list.length === 4) {
+            const a = list[0], b = list[1], c = list[2], d = list[3];
+            if (isIndex(a) && isIndex(b) && isIndex(c) && isIndex(d) && a !== b && a !== c && a !== d && b !== c && b !== d && c !== d) {
+                return [ENGINE_KEYS[a], ENGINE_KEYS[b], ENGINE_KEYS[c], ENGINE_KEYS[d]];
+            }
+        }
         const out = [];
         if (Array.isArray(list)) {
             for (const item of list) {
@@ -57,6 +64,7 @@ const TalvorCommon = (function () {
         for (const k of ENGINE_KEYS) if (out.indexOf(k) < 0) out.push(k);
         return out.slice(0, 4);
     }
+    const isIndex = (v) => typeof v === "number" && Number.isInteger(v) && v >= 0 && v <= 3;
     const orderIndices = (order) => order.map((k) => ENGINE_KEYS.indexOf(k));
     const isDefaultOrder = (order) => order.every((k, i) => k === ENGINE_KEYS[i]);
 
@@ -84,7 +92,12 @@ const TalvorCommon = (function () {
         if (origin !== "MORPHED" && origin !== "MERGED") origin = "";
         if (fate !== "SCARRED" && fate !== "EXTINCT") fate = "";
         const mirror = mirrorValue(src);
-        const wave = Array.isArray(src.waveData) ? src.waveData.map((v) => clamp(numOr(+v, 0), 0, 40)) : fallbackWave(index);
+        let wave;
+        if (Array.isArray(src.waveData)) {
+            const w = src.waveData, n = w.length;
+            wave = new Array(n);
+            for (let i = 0; i < n; i++) { const v = w[i]; wave[i] = typeof v === "number" && v >= 0 && v <= 40 ? v : clamp(numOr(+v, 0), 0, 40); }
+        } else wave = fallbackWave(index);
         return {
             index: index,
             name: strOf(src.name),

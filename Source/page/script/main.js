@@ -9,7 +9,7 @@ function startPage() {
     const page = createPageState();
     const el = collectElements();
     const bridge = createBridge();
-    const render = createRender({ page, el, bridge, refreshArchive: () => archive.refreshAfterState() });
+    const render = createRender({ page, el, bridge, afterState: () => { archive.refreshAfterState(); waveform.wake(); } });
     const archive = createArchive({ page, el, bridge, render });
     const archiveEdits = createArchiveEdits({ page, el, bridge, render, archive });
     const transfer = createTransfer({ page, el, bridge, render, archive });
@@ -45,7 +45,7 @@ function startPage() {
     render.redrawGlobalMix();
     render.redrawHistory();
     render.redrawUndo();
-    requestAnimationFrame(waveform.waveLoop);
+    waveform.start();
 
     interactions.listen();
     menu.listen();

@@ -3,8 +3,8 @@
 // drawn (applyTalvorState); the keeper picture, the status lines, the engine cells, the events of
 // engines at their maximum (gaze, instability, collapse, singularity), the result sweeps, the
 // fracture history's steps, the archive's UNDO and the plug-in's notices.
-// refreshArchive() is called after each document so an open archive follows it.
-function createRender({ page, el, bridge, refreshArchive }) {
+// afterState() is called after each document so an open archive and the waveform follow it.
+function createRender({ page, el, bridge, afterState }) {
     const { ENGINE_KEYS, ENGINE_CELL_IDS, ENGINE_VALUE_IDS, ENGINE_NAMES, FRACTURE_TIMINGS, $, root, now, clamp, isNum, numOr, strOf,
             setText, isDefaultOrder, normaliseEngineOrder, normaliseRemnant, readLiveNotes, readLiveCcs } = TalvorCommon;
     const { talvorEmit, storageGet, storageSet } = bridge;
@@ -337,29 +337,38 @@ function createRender({ page, el, bridge, refreshArchive }) {
     }
 
     // ---------------------------------------------------------------- engine events
-    let collapseStart = 0, collapseRaf = 0;
+    // The countdown is measured on the page clock; its frames stop while the page is hidden and
+    // pick up where the clock has got to when it shows again.
+    let collapseStart = 0, collapseRaf = 0, collapseRunning = false;
     function stopCollapse() {
         if (collapseRaf) cancelAnimationFrame(collapseRaf);
         collapseRaf = 0;
+        collapseRunning = false;
         el.collapseTimerWrap.classList.remove("visible");
         el.collapseTimerLabel.classList.remove("visible");
         el.collapseTimerFill.classList.remove("urgent");
         el.collapseTimerFill.style.transform = "scaleX(1)";
     }
+    function collapseTick() {
+        collapseRaf = 0;
+        if (!collapseRunning || document.hidden) return;
+        const remaining = Math.max(0, COLLAPSE_MS - (now() - collapseStart));
+        el.collapseTimerFill.style.transform = "scaleX(" + (remaining / COLLAPSE_MS).toFixed(4) + ")";
+        el.collapseTimerFill.classList.toggle("urgent", remaining <= COLLAPSE_WARN_MS);
+        if (remaining <= 0) { collapseRunning = false; collapseEnded(); return; }
+        collapseRaf = requestAnimationFrame(collapseTick);
+    }
     function startCollapse() {
         stopCollapse();
         collapseStart = now();
+        collapseRunning = true;
         el.collapseTimerWrap.classList.add("visible");
         el.collapseTimerLabel.classList.add("visible");
-        const tick = () => {
-            const remaining = Math.max(0, COLLAPSE_MS - (now() - collapseStart));
-            el.collapseTimerFill.style.transform = "scaleX(" + (remaining / COLLAPSE_MS).toFixed(4) + ")";
-            el.collapseTimerFill.classList.toggle("urgent", remaining <= COLLAPSE_WARN_MS);
-            if (remaining <= 0) { collapseRaf = 0; collapseEnded(); return; }
-            collapseRaf = requestAnimationFrame(tick);
-        };
-        collapseRaf = requestAnimationFrame(tick);
+        collapseRaf = requestAnimationFrame(collapseTick);
     }
+    document.addEventListener("visibilitychange", () => {
+        if (!document.hidden && collapseRunning && !collapseRaf) collapseRaf = requestAnimationFrame(collapseTick);
+    });
 
     function collapseEnded() {
         if (page.ps !== "liminal") { stopCollapse(); return; }
@@ -592,7 +601,7 @@ function createRender({ page, el, bridge, refreshArchive }) {
         followNotice(s.notice);
 
         // 16
-        refreshArchive();
+        afterState();
     }
 
     // Local storage is written to disk by the web view: the arrays are saved when they change, not

@@ -1,6 +1,8 @@
 // ---------------------------------------------------------------- waveform
 // The fragment's waveform: 56 bars whose height, colour and glow follow the loudest sounding engine,
 // redrawn a few times a second (less often with the archive open or in low performance).
+// The window stays open for hours: between redraws nothing runs (a timer, not a loop of animation
+// frames), a redraw writes only what changed, and nothing runs at all while the page is hidden.
 function createWaveform({ page, el, archiveOpen }) {
     const { ENGINE_KEYS, now, clamp, numOr, setText, mirrorValue } = TalvorCommon;
     const BAR_COUNT = 56;
@@ -12,6 +14,9 @@ function createWaveform({ page, el, archiveOpen }) {
         none: ["#383838", "#606060", "rgba(96,96,96,.10)"]
     };
 
+    // Half a pixel of the 86 px bar: below that a resting bar is left as drawn.
+    const RESTING_STEP = 0.5;
+
     let wavePhase = 0;
     let lastWaveDraw = -1e9;
     const bars = [];
@@ -21,9 +26,11 @@ function createWaveform({ page, el, archiveOpen }) {
         for (let i = 0; i < BAR_COUNT; i++) {
             const b = document.createElement("span");
             b.className = "fbar";
-            b.style.setProperty("--bar-scale", ((4 + Math.random() * 18) / 86).toFixed(3));
+            const h = 4 + Math.random() * 18;
+            const scale = (h / 86).toFixed(3);
+            b.style.setProperty("--bar-scale", scale);
             frag.appendChild(b);
-            bars.push({ node: b, cls: "fbar" });
+            bars.push({ node: b, cls: "fbar", h: h, scale: scale });
         }
         el.waveform.appendChild(frag);
     }
@@ -50,22 +57,23 @@ function createWaveform({ page, el, archiveOpen }) {
         }
         const hasSignal = !page.hostBypassed && page.waveActive && dom !== "none" && best > 0;
         const energy = hasSignal ? Math.min(1, best / 100) : 0;
-        const st = el.waveformArea.style;
         const f3 = (v) => v.toFixed(3);
-        st.setProperty("--wave-energy", f3(energy));
-        st.setProperty("--wave-opacity", hasSignal ? f3(0.22 + 0.68 * energy) : "0");
-        st.setProperty("--wave-readout-opacity", hasSignal ? "0.78" : "0");
-        st.setProperty("--wave-halo-opacity", hasSignal ? f3(0.34 + 0.46 * energy) : "0.16");
-        st.setProperty("--wave-line-opacity", hasSignal ? f3(0.22 + 0.38 * energy) : "0.16");
-        st.setProperty("--wave-bloom-opacity", hasSignal ? f3(0.22 + 0.34 * energy) : "0.10");
-        st.setProperty("--wave-bloom-scale", f3(0.74 + 0.28 * energy));
-        st.setProperty("--bar-glow", (hasSignal ? 5 + 13 * energy : 1).toFixed(1) + "px");
+        setAreaVar("--wave-energy", f3(energy));
+        setAreaVar("--wave-opacity", hasSignal ? f3(0.22 + 0.68 * energy) : "0");
+        setAreaVar("--wave-readout-opacity", hasSignal ? "0.78" : "0");
+        setAreaVar("--wave-halo-opacity", hasSignal ? f3(0.34 + 0.46 * energy) : "0.16");
+        setAreaVar("--wave-line-opacity", hasSignal ? f3(0.22 + 0.38 * energy) : "0.16");
+        setAreaVar("--wave-bloom-opacity", hasSignal ? f3(0.22 + 0.34 * energy) : "0.10");
+        setAreaVar("--wave-bloom-scale", f3(0.74 + 0.28 * energy));
+        setAreaVar("--bar-glow", (hasSignal ? 5 + 13 * energy : 1).toFixed(1) + "px");
         const colours = ENGINE_COLOURS[hasSignal ? dom : "none"];
-        st.setProperty("--wave-accent", colours[0]);
-        st.setProperty("--wave-accent-2", colours[1]);
-        st.setProperty("--wave-glow", colours[2]);
+        setAreaVar("--wave-accent", colours[0]);
+        setAreaVar("--wave-accent-2", colours[1]);
+        setAreaVar("--wave-glow", colours[2]);
         el.waveformArea.classList.toggle("has-signal", hasSignal);
-        el.waveGhost.classList.toggle("active", page.waveActive && dom === "mirror" && fragValue("mirror") / 100 > 0.18 && !page.engineMuted.mirror);
+        const ghost = page.waveActive && dom === "mirror" && fragValue("mirror") / 100 > 0.18 && !page.engineMuted.mirror;
+        el.waveGhost.classList.toggle("active", ghost);
+        driftGhost(ghost);
         setText(el.waveReadout, hasSignal ? (dom === "rupture" ? "VEIL" : dom.toUpperCase()) + " / " + Math.round(best) : "NO SIGNAL");
 
         const er = fragValue("erosion") / 100, sc = fragValue("scatter") / 100, ru = fragValue("rupture") / 100, mi = fragValue("mirror") / 100;
@@ -88,10 +96,50 @@ function createWaveform({ page, el, archiveOpen }) {
                 h = 3 + 14 * Math.abs(Math.sin(0.37 * i + 0.01 * phase));
             }
             const b = bars[i];
-            b.node.style.setProperty("--bar-scale", (h / 86).toFixed(3));
             const cls = "fbar" + (page.waveActive ? " active" : "") + " wave-" + dom + (domMuted ? " wave-muted" : "");
+            // The resting waveform drifts by hundredths of a pixel per redraw: a bar is written when
+            // its height has moved by a visible amount, or when it changes state.
+            if (b.cls !== cls || (page.waveActive ? b.h !== h : Math.abs(b.h - h) >= RESTING_STEP)) {
+                const scale = (h / 86).toFixed(3);
+                if (b.scale !== scale) { b.node.style.setProperty("--bar-scale", scale); b.scale = scale; }
+                b.h = h;
+            }
             if (b.cls !== cls) { b.node.className = cls; b.cls = cls; }
         }
+    }
+
+    // The ghost drifts to scaleX .9 and opacity .6 and back over 6 s, easing in and out, from when
+    // it shows; standing still in low performance.
+    const GHOST_CYCLE_MS = 6000;
+    let ghostSince = -1;
+    function driftGhost(on) {
+        if (!on) { ghostSince = -1; return; }
+        const t = now();
+        if (ghostSince < 0) ghostSince = t;
+        const p = page.lowPerformance ? 0 : ((t - ghostSince) % GHOST_CYCLE_MS) / GHOST_CYCLE_MS;
+        const e = easeInOut(p <= 0.5 ? p * 2 : (1 - p) * 2);
+        const scale = (1 - 0.1 * e).toFixed(4), opacity = (1 - 0.4 * e).toFixed(3);
+        if (scale !== ghostScale) { ghostScale = scale; el.waveGhost.style.setProperty("--ghost-scale", scale); }
+        if (opacity !== ghostOpacity) { ghostOpacity = opacity; el.waveGhost.style.setProperty("--ghost-opacity", opacity); }
+    }
+    let ghostScale = "", ghostOpacity = "";
+    // CSS ease-in-out, cubic-bezier(.42, 0, .58, 1): x(u) solved by bisection, then y(u).
+    function easeInOut(x) {
+        let lo = 0, hi = 1, u = x;
+        for (let i = 0; i < 24; i++) {
+            u = (lo + hi) / 2;
+            const bx = 3 * (1 - u) * (1 - u) * u * 0.42 + 3 * (1 - u) * u * u * 0.58 + u * u * u;
+            if (bx < x) lo = u; else hi = u;
+        }
+        return 3 * (1 - u) * u * u + u * u * u;
+    }
+
+    // Custom properties on the area are inherited by every bar: written only when they change.
+    const areaVars = {};
+    function setAreaVar(name, value) {
+        if (areaVars[name] === value) return;
+        areaVars[name] = value;
+        el.waveformArea.style.setProperty(name, value);
     }
 
     function waveInterval() {
@@ -101,15 +149,37 @@ function createWaveform({ page, el, archiveOpen }) {
         return 210;
     }
 
-    function waveLoop() {
+    // A redraw happens in the first animation frame once the interval has passed since the last.
+    // A timer waits out the interval; wake() measures it again when the state may have shortened it.
+    let timer = 0, frame = 0;
+    function redraw() {
+        frame = 0;
         const t = now();
         if (t - lastWaveDraw >= waveInterval()) {
             lastWaveDraw = t;
             if (!page.lowPerformance) wavePhase += page.waveActive ? 1 : 0.25;
             drawWaveform();
         }
-        requestAnimationFrame(waveLoop);
+        schedule();
+    }
+    function schedule() {
+        if (timer || frame || document.hidden) return;
+        const wait = Math.max(0, lastWaveDraw + waveInterval() - now());
+        timer = setTimeout(() => { timer = 0; frame = requestAnimationFrame(redraw); }, wait);
+    }
+    function stop() {
+        clearTimeout(timer);
+        cancelAnimationFrame(frame);
+        timer = frame = 0;
+    }
+    function wake() {
+        if (timer) { clearTimeout(timer); timer = 0; }
+        schedule();
+    }
+    function start() {
+        document.addEventListener("visibilitychange", () => { if (document.hidden) stop(); else wake(); });
+        schedule();
     }
 
-    return { buildWaveform, waveLoop, fragValue };
+    return { buildWaveform, start, wake, fragValue };
 }
