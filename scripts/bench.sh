@@ -11,7 +11,7 @@
 # With arguments only Google Benchmark runs, with them.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD=$1; shift
+BUILD=$(cd "$1" && pwd); shift
 
 "$BUILD/talvor_bench" "$@"
 [ $# -eq 0 ] || exit 0
