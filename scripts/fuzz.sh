@@ -30,7 +30,8 @@ ninja -C "$BUILD" -j2 talvor_archive_fuzzer talvor_state_fuzzer
 
 # Large seeds in the ValueTree stream form, so that mutations start from inputs of megabytes rather
 # than growing there a few bytes at a time: a remnant with a 1 MiB engine order, an archive of
-# 20,000 tiny children, a state holding each, and a state with engine locks.
+# 20,000 tiny children, a state holding each, a state with engine locks and one with a fracture
+# history.
 large_seeds() {
     python3 - "$1" <<'PY'
 import struct, sys
@@ -61,7 +62,18 @@ for name, data in [("large-order.talvor", archive_long), ("many-children.talvor"
                    # engine locks and their settings, as a project keeps them
                    ("locks.state", tree("TalvorState", [("engineLocks", string("1,0,1,0")),
                                                         ("lockedSettings", string(",".join(str(i * 4) for i in range(26))))],
-                                        [tree("Archive", [], [])]))]:
+                                        [tree("Archive", [], [])])),
+                   # a fracture history: a fresh fragment and a morph whose source is named by key
+                   ("history.state", tree("TalvorState", [],
+                                          [tree("Archive", [], []),
+                                           tree("FractureHistory", [], [
+                                               tree("Fragment", [("values", string(",".join(str(i * 5) for i in range(20)))),
+                                                                 ("muted", string("0,1,0,0")),
+                                                                 ("engineOrder", string("3,2,1,0"))], []),
+                                               tree("Fragment", [("values", string(",".join(str(99 - i) for i in range(20)))),
+                                                                 ("muted", string("0,0,0,0")),
+                                                                 ("engineOrder", string("0,1,2,3")),
+                                                                 ("morphSourceKey", string("k1"))], [])])]))]:
     with open(out + "/" + name, "wb") as f:
         f.write(data)
 PY
