@@ -455,36 +455,28 @@ void NativeMainView::paint (juce::Graphics& g)
 
     // With the archive panel open only its 10-pixel margin shows the canvas (darkened): the rest
     // is under the panel's opaque fill, so it is not drawn at all.
+    juce::RectangleList<int> shown (l.centre());
     if (archivePanel.isOpen())
+    {
         g.excludeClipRegion (ArchivePanelLayout (w, h).panel());
+        shown.subtract (ArchivePanelLayout (w, h).panel());
+    }
 
     // Frame. Only what shows is filled: the background and its faint scan lines lie entirely
     // under the inner panel and the outline, and the inner panel shows only through the
     // translucent centre, every other part of it being covered by the header and the columns.
-    // The centre lies under a translucent veil. Its colour over the panel and over the lines is
-    // blended here once, instead of over every pixel of the centre in each frame.
+    // The centre lies under a translucent veil: the backdrop below starts from the panel's and
+    // the lines' colours blended with it once.
     const juce::Colour veil (0x66121212);
-    g.setColour (palette::panel.overlaidWith (veil));
-    g.fillRect (l.centre());
     g.setColour (palette::background);
     g.fillRect (0, 0, w, l.header);
     g.fillRect (0, l.header, l.side, h - l.header - 1);
     g.fillRect (w - l.side, l.header, l.side, h - l.header - 1);
 
-    const auto drawLines = [&] (juce::Colour colour)
-    {
-        g.setColour (colour);
-        g.drawRect (0, 0, w, h, 1);
-        g.fillRect (0, l.header, w, 1);
-        g.fillRect (l.side, l.header, 1, h - 1 - l.header);
-        g.fillRect (w - l.side, l.header, 1, h - 1 - l.header);
-    };
-    drawLines (palette::lines);
-    {
-        const juce::Graphics::ScopedSaveState unclipped (g);
-        g.reduceClipRegion (l.centre());
-        drawLines (palette::lines.overlaidWith (veil));
-    }
+    g.setColour (palette::lines);
+    g.drawRect (0, 0, w, h, 1);
+    g.fillRect (0, l.header, w, 1);
+    g.fillRect (w - l.side, l.header, 1, h - 1 - l.header);
 
     // Header: title, banner, version.
     g.setFont (titleFont);
@@ -501,9 +493,8 @@ void NativeMainView::paint (juce::Graphics& g)
     g.setColour (palette::dim);
     g.drawText ("v" JucePlugin_VersionString, w - 132, 0, 104, l.header, juce::Justification::centredRight, false);
 
-    // Centre: glow, core, top strip, signal pill, wave.
-    const auto centre = l.centre();
-    visuals.paintGlow (g, centre.toFloat(), vs);
+    // Centre: backdrop (panel, glow, light, the core's glows), core, top strip, signal pill, wave.
+    visuals.paintBackdrop (g, l.centre(), shown, l.core().toFloat(), vs, palette::panel.overlaidWith (veil), palette::lines.overlaidWith (veil));
     visuals.paintCore (g, l.core().toFloat(), vs);
 
     g.setColour (juce::Colour (0xaa080808));

@@ -76,8 +76,14 @@ float NativeVisuals::glowAlpha (const VisualState& s)
     return alpha;
 }
 
-void NativeVisuals::paintGlow (juce::Graphics& g, juce::Rectangle<float> r, const VisualState& s)
+void NativeVisuals::paintBackdrop (juce::Graphics& g, juce::Rectangle<int> centre, const juce::RectangleList<int>& shown,
+                                   juce::Rectangle<float> coreArea, const VisualState& s, juce::Colour panel, juce::Colour line)
 {
+    const auto r = centre.toFloat();
+    BackdropLayers layers;
+    layers.panel = panel;
+    layers.line = line;
+
     juce::Colour colour = palette::dark;
     if (s.verdict == VisualState::Verdict::preserved)
         colour = palette::amber;
@@ -90,48 +96,55 @@ void NativeVisuals::paintGlow (juce::Graphics& g, juce::Rectangle<float> r, cons
     else if (s.cycle == CycleState::deciding)
         colour = palette::red;
 
-    const float alpha = glowAlpha (s);
-    if (alpha > 0.0f)
-    {
-        // Only the glow's strength moves from frame to frame, and the gradient is linear in it: the
-        // full-strength gradient is drawn once per size and colour, then laid on at that opacity.
-        // A radial gradient per pixel cost a third of a frame.
-        const auto area = r.getSmallestIntegerContainer();
-        if (glowImage.getWidth() != area.getWidth() || glowImage.getHeight() != area.getHeight() || glowColour != colour)
-        {
-            glowImage = juce::Image (juce::Image::ARGB, juce::jmax (1, area.getWidth()), juce::jmax (1, area.getHeight()), true);
-            glowColour = colour;
-            juce::Graphics ig (glowImage);
-            const auto local = r.withPosition (r.getX() - (float) area.getX(), r.getY() - (float) area.getY());
-            const auto c = local.getCentre();
-            const float m = juce::jmax (local.getWidth(), local.getHeight());
-            ig.setGradientFill (juce::ColourGradient (colour, c.x, c.y, colour.withAlpha (0.0f), c.x + 0.6f * m, c.y + 0.33f * m, true));
-            ig.fillRect (local);
-        }
-        g.setOpacity (juce::jmin (1.0f, alpha));
-        g.drawImageAt (glowImage, area.getX(), area.getY());
-        g.setOpacity (1.0f);
-    }
+    // The glow: round, from its alpha at the centre to nothing at the gradient's edge point.
+    const float m = juce::jmax (r.getWidth(), r.getHeight());
+    layers.glowColour = colour;
+    layers.glowStrength = juce::jmin (1.0f, glowAlpha (s));
+    layers.glowCentre = r.getCentre();
+    layers.glowRadius = std::hypot (0.6f * m, 0.33f * m);
 
     if (showsVerdict (s))
     {
+        // The verdict's light comes in from one side, brightest at that edge.
         const bool preserved = s.verdict == VisualState::Verdict::preserved;
         const float progress = juce::jlimit (0.0f, 1.0f, s.resultPhase / 38.0f);
         const float width = juce::jmax (1.0f, r.getWidth() * progress);
-        const auto strip = preserved ? r.withWidth (width) : r.withLeft (r.getRight() - width);
-        // Brightest at the edge the light comes in from.
-        const float from = preserved ? strip.getX() : strip.getRight();
-        const float to = preserved ? strip.getRight() : strip.getX();
-        g.setGradientFill (juce::ColourGradient (colour.withAlpha (preserved ? 0.16f : 0.2f), from, r.getY(),
-                                                 colour.withAlpha (0.0f), to, r.getY(), false));
-        g.fillRect (strip);
+        layers.lightColour = colour;
+        layers.lightXA = preserved ? r.getX() : r.getRight();
+        layers.lightXB = preserved ? r.getX() + width : r.getRight() - width;
+        layers.lightAlphaA = preserved ? 0.16f : 0.2f;
+        layers.lightAlphaB = 0.0f;
     }
     else if (s.levelsAtMax >= 4)
     {
         const float flash = std::pow (wave01 (s.ambientPhase * 0.42f), 7.0f) * 0.25f + 0.1f;
-        g.setColour (palette::white.withAlpha (flash));
-        g.fillRect (r);
+        layers.lightColour = palette::white;
+        layers.lightXA = r.getX();
+        layers.lightXB = r.getRight();
+        layers.lightAlphaA = layers.lightAlphaB = flash;
     }
+
+    // The core's eight soft glows, outermost (layer 7) to innermost: each an ellipse 2.5 of its
+    // radii wide and 1.44 high, fading linearly from its alpha at the centre.
+    const auto core = coreGeometry (coreArea, s);
+    if (core.radius > 0.0f)
+    {
+        const bool lost = s.verdict == VisualState::Verdict::lost;
+        const float intensity = coreIntensity (s);
+        const float boost = lost ? 2.35f : (s.verdict == VisualState::Verdict::preserved ? 1.25f : 1.0f);
+        constexpr float outer = 7.0f * 0.27f + 1.0f; // the outermost layer's radius, in units of r
+        layers.coreColour = coreColour (s);
+        layers.coreCentre = core.centre;
+        layers.coreRadius = 1.25f * outer * core.radius;
+        layers.coreSqueeze = 1.44f / 2.5f;
+        for (int layer = 0; layer < 8; ++layer)
+        {
+            layers.layerAlpha[(size_t) layer] = ((float) (7 - layer) * 0.011f + 0.026f) * intensity * boost;
+            layers.layerRadius[(size_t) layer] = ((float) layer * 0.27f + 1.0f) / outer;
+        }
+    }
+
+    backdrop.paint (g, centre, shown, layers);
 }
 
 //==================================================================================================
@@ -169,49 +182,34 @@ float NativeVisuals::almondOpening (const VisualState& s)
     return 1.0f;
 }
 
+NativeVisuals::CoreGeometry NativeVisuals::coreGeometry (juce::Rectangle<float> area, const VisualState& s)
+{
+    const float a = s.ambientPhase;
+    CoreGeometry core;
+    core.radius = juce::jmax (0.0f, juce::jmin (area.getWidth(), area.getHeight()) * 0.255f * (1.0f + 0.035f * std::sin (a * 0.07f)));
+    core.centre = area.getCentre();
+    if (s.cycle == CycleState::fracturing && ! showsVerdict (s))
+        core.centre += { std::sin (a * 1.9f) * 3.0f, std::cos (a * 2.3f) * 2.0f };
+    return core;
+}
+
+juce::Colour NativeVisuals::coreColour (const VisualState& s)
+{
+    const bool lost = s.verdict == VisualState::Verdict::lost;
+    return lost || (! showsVerdict (s) && s.cycle == CycleState::deciding) ? palette::red : palette::orange;
+}
+
 void NativeVisuals::paintCore (juce::Graphics& g, juce::Rectangle<float> area, const VisualState& s)
 {
     const float a = s.ambientPhase;
-    const float r = juce::jmin (area.getWidth(), area.getHeight()) * 0.255f * (1.0f + 0.035f * std::sin (a * 0.07f));
+    const auto core = coreGeometry (area, s);
+    const float r = core.radius;
     if (r <= 0.0f)
         return;
 
     const float intensity = coreIntensity (s);
-    const bool lost = s.verdict == VisualState::Verdict::lost;
-    const bool red = lost || (! showsVerdict (s) && s.cycle == CycleState::deciding);
-    const auto colour = red ? palette::red : palette::orange;
-
-    auto c = area.getCentre();
-    if (s.cycle == CycleState::fracturing && ! showsVerdict (s))
-        c += { std::sin (a * 1.9f) * 3.0f, std::cos (a * 2.3f) * 2.0f };
-
-    // Eight soft glows, outermost first, each fading linearly from the centre to its ellipse's
-    // edge. They share colour, centre and shape, so drawing them one over another equals one
-    // fill whose alpha at each distance is 1 - product (1 - alpha of layer): one elliptical
-    // gradient through stops sampled from that product costs an eighth of eight fills.
-    const float boost = lost ? 2.35f : (s.verdict == VisualState::Verdict::preserved ? 1.25f : 1.0f);
-    const float outer = 7.0f * 0.27f + 1.0f; // the outermost layer's radius, in units of r
-    juce::ColourGradient glows;
-    glows.isRadial = true;
-    glows.point1 = c;
-    glows.point2 = { c.x + 1.25f * outer * r, c.y };
-    constexpr int stops = 28;
-    for (int i = 0; i <= stops; ++i)
-    {
-        const float distance = (float) i / (float) stops * outer; // in units of r
-        float clear = 1.0f;
-        for (int layer = 0; layer < 8; ++layer)
-        {
-            const float radius = (float) layer * 0.27f + 1.0f;
-            const float alpha = juce::jlimit (0.0f, 1.0f, ((float) (7 - layer) * 0.011f + 0.026f) * intensity * boost);
-            clear *= 1.0f - alpha * juce::jmax (0.0f, 1.0f - distance / radius);
-        }
-        glows.addColour ((double) i / stops, colour.withAlpha (1.0f - clear));
-    }
-    juce::FillType fill (std::move (glows));
-    fill.transform = juce::AffineTransform::scale (1.0f, 1.44f / 2.5f, c.x, c.y); // round gradient, squeezed
-    g.setFillType (fill);
-    g.fillEllipse (c.x - 1.25f * outer * r, c.y - 0.72f * outer * r, 2.5f * outer * r, 1.44f * outer * r);
+    const auto colour = coreColour (s);
+    const auto c = core.centre;
 
     for (int k = 0; k < 3; ++k)
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CentreBackdrop.h"
 #include "processor/TalvorSession.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -21,14 +22,18 @@ struct VisualState
 };
 
 // The three animated figures of the native canvas: the glow over the centre, the radiant core and
-// the wave of bars. The turning strokes and outlines are built once at unit size and placed with
-// transforms, so a frame allocates no paths of its own. Message thread.
+// the wave of bars, with the backdrop they light. The turning strokes and outlines are built once at
+// unit size and placed with transforms, so a frame allocates no paths of its own. Message thread.
 class NativeVisuals
 {
 public:
     NativeVisuals();
 
-    void paintGlow (juce::Graphics& g, juce::Rectangle<float> area, const VisualState& s);
+    // The centre's panel and lines, the glow, the flash or verdict light and the core's soft glows,
+    // where the centre shows.
+    void paintBackdrop (juce::Graphics& g, juce::Rectangle<int> centre, const juce::RectangleList<int>& shown,
+                        juce::Rectangle<float> coreArea, const VisualState& s, juce::Colour panel, juce::Colour line);
+    // The core's rings, turning strokes, almond and centre, over the backdrop.
     void paintCore (juce::Graphics& g, juce::Rectangle<float> area, const VisualState& s);
     void paintWave (juce::Graphics& g, juce::Rectangle<float> area, const VisualState& s) const;
 
@@ -37,6 +42,14 @@ public:
     static float glowAlpha (const VisualState& s);
     static float almondOpening (const VisualState& s);
 
+    struct CoreGeometry
+    {
+        juce::Point<float> centre;
+        float radius = 0.0f; // r: the base radius every part of the core is sized from
+    };
+    static CoreGeometry coreGeometry (juce::Rectangle<float> area, const VisualState& s);
+    static juce::Colour coreColour (const VisualState& s);
+
 private:
     void rebuildAlmond (float opening);
 
@@ -44,7 +57,6 @@ private:
     juce::Path almond;      // unit radius, centred on the origin
     juce::Path centreShape; // unit radius
     float almondBuiltFor = -1.0f;
-    juce::Image glowImage;  // the glow at full strength, for the last size and colour
-    juce::Colour glowColour;
+    CentreBackdrop backdrop;
 };
 } // namespace talvor
