@@ -105,6 +105,7 @@ NativeMainView::NativeMainView (TalvorSession& p)
             refreshNativeControls();
         };
         button.setLookAndFeel (&lookAndFeel);
+        button.setBufferedToImage (true);
         addAndMakeVisible (button);
 
         auto& lock = engineLockButtons[(size_t) i];
@@ -152,9 +153,12 @@ NativeMainView::NativeMainView (TalvorSession& p)
     backButton.onClick = [this] { session.stepFractureHistory (false); };
     forwardButton.onClick = [this] { session.stepFractureHistory (true); };
 
+    // The buttons change only when pressed, hovered or relabelled, and their gradients cost as
+    // much as the canvas: each keeps its last drawing, which every repaint of the window reuses.
     for (auto* b : { &fractureButton, &offerButton, &archiveButton, &backButton, &forwardButton })
     {
         b->setLookAndFeel (&lookAndFeel);
+        b->setBufferedToImage (true);
         addAndMakeVisible (b);
     }
 
