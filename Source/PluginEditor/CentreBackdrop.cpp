@@ -99,7 +99,7 @@ void CentreBackdrop::paint (juce::Graphics& g, juce::Rectangle<int> area, const 
         {
             const bool onLine = i < lineEnd;
             const float br = onLine ? line.r : panel.r, bg = onLine ? line.g : panel.g, bb = onLine ? line.b : panel.b;
-            const float a = glowStrength * std::max (0.0f, 1.0f - std::sqrt (dx2[i] + glowDy2) * invGlowRadius);
+            const float a = glowStrength > 0.0f ? glowStrength * std::max (0.0f, 1.0f - std::sqrt (dx2[i] + glowDy2) * invGlowRadius) : 0.0f;
             const float gr0 = br + (glow.r - br) * a, gg0 = bg + (glow.g - bg) * a, gb0 = bb + (glow.b - bb) * a;
             r[i] = gr0 + (lightColour.r - gr0) * lightAlpha[i];
             gr[i] = gg0 + (lightColour.g - gg0) * lightAlpha[i];
