@@ -528,11 +528,14 @@ void NativeMainView::paint (juce::Graphics& g)
     if (! resultShowing)
     {
         const auto* status = statusFor (state);
-        const auto names = fractureTimingNames();
-        const juce::String armed = "ARMED  " + names[juce::jlimit (0, names.size() - 1, timingBox.getSelectedItemIndex())];
+        juce::String text (status != nullptr ? status->text : "WAITING");
+        if (fractureArmed)
+        {
+            const auto names = fractureTimingNames();
+            text = "ARMED  " + names[juce::jlimit (0, names.size() - 1, timingBox.getSelectedItemIndex())];
+        }
         g.setColour (fractureArmed ? palette::amber : palette::dim);
-        g.drawText (fractureArmed ? armed : juce::String (status != nullptr ? status->text : "WAITING"), l.side,
-                    l.footerTop - 47, l.centreW, 24, juce::Justification::centred, false);
+        g.drawText (text, l.side, l.footerTop - 47, l.centreW, 24, juce::Justification::centred, false);
     }
 
     // Footer: strip, separators, muted cells.
