@@ -414,8 +414,7 @@ bool FractureCycle::setMorphModeLocked (bool on) noexcept
     {
         if (morphModeOn && eligible)
         {
-            keepSoundingEntryLocked();
-            fragments.leave();
+            leaveHistoryLocked();
             currentSettings = remnant->settings;
             fromArchive = true;
             setNameLocked (remnant->name);
@@ -451,8 +450,7 @@ void FractureCycle::playRemnantLocked (int index, const Remnant& remnant) noexce
 
 void FractureCycle::playSettingsLocked (const EngineSettings& settings) noexcept
 {
-    keepSoundingEntryLocked();
-    fragments.leave();
+    leaveHistoryLocked();
     currentSettings = settings;
     cycleState = CycleState::liminal;
     host.settingsChanged();
