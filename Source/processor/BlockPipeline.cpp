@@ -160,22 +160,52 @@ void BlockPipeline::runEngineSlot (int engine, juce::AudioBuffer<float>& work, c
 
     const float fadeTarget = muted ? 0.0f : 1.0f;
 
+    float gainTarget[2] {};
     for (int c = 0; c < numWorking; ++c)
     {
         const float preRms = rmsOf (preEnergy[c], numSamples);
         const float postRms = rmsOf (sumOfSquares (work.getReadPointer (c), numSamples), numSamples);
-        const float gainTarget = (preRms > engineRmsThreshold && postRms > engineRmsThreshold)
-                                     ? std::clamp (preRms / postRms, 0.58f, 1.92f)
-                                     : 1.0f;
+        gainTarget[c] = (preRms > engineRmsThreshold && postRms > engineRmsThreshold) ? std::clamp (preRms / postRms, 0.58f, 1.92f)
+                                                                                        : 1.0f;
+    }
 
-        // Channels share no state here, so the loops may run channel by channel.
+    // Each smoother is a chain of one-sample steps. Channels share no state here, so with two the
+    // loop steps both at once: four chains side by side instead of two after two.
+    if (numWorking == 2)
+    {
+        float g0 = gainMatch[0], f0 = fade[0], g1 = gainMatch[1], f1 = fade[1];
+        auto* out0 = work.getWritePointer (0);
+        auto* out1 = work.getWritePointer (1);
+        const auto* in0 = slotInput.getReadPointer (0);
+        const auto* in1 = slotInput.getReadPointer (1);
+
+        for (int j = 0; j < numSamples; ++j)
+        {
+            g0 += engineGainSmoothing * (gainTarget[0] - g0);
+            g1 += engineGainSmoothing * (gainTarget[1] - g1);
+            f0 += muteFadeSmoothing * (fadeTarget - f0);
+            f1 += muteFadeSmoothing * (fadeTarget - f1);
+            const float x0 = in0[j], x1 = in1[j];
+            out0[j] = x0 + (g0 * out0[j] - x0) * f0;
+            out1[j] = x1 + (g1 * out1[j] - x1) * f1;
+        }
+
+        gainMatch[0] = g0;
+        gainMatch[1] = g1;
+        fade[0] = f0;
+        fade[1] = f1;
+        return;
+    }
+
+    for (int c = 0; c < numWorking; ++c)
+    {
         float g = gainMatch[c], f = fade[c];
         auto* out = work.getWritePointer (c);
         const auto* in = slotInput.getReadPointer (c);
 
         for (int j = 0; j < numSamples; ++j)
         {
-            g += engineGainSmoothing * (gainTarget - g);
+            g += engineGainSmoothing * (gainTarget[c] - g);
             const float wet = g * out[j];
             const float x = in[j];
             f += muteFadeSmoothing * (fadeTarget - f);
