@@ -232,26 +232,45 @@ void VeilEngine::processChunk (float* const* out, int channels, int numSamples) 
     const float shapedGain = (0.9f - Q * 0.018f) * (1.0f - shapedKeep);
     const float wetGain = (0.88f - Q * 0.015f) * wet;
 
-    for (int c = 0; c < channels; ++c)
+    // Each shaper[c][i] now holds tanh(arg); it is overwritten with the output stage's argument.
+    // The smoothing and level follower are one-sample chains per channel: with two channels the
+    // loop steps both, so their chains run side by side.
+    const auto outputStage = [&] (int c, int i, float& sh, float& lv)
     {
-        float* t = shaperTanh[c];
-        tanhInPlace (t, numSamples);
+        sh = shaperTanh[c][i] * shapedGain + shapedKeep * sh;
+        lv = std::abs (sh) * 0.0034999847f + lv * 0.9965f;
+        const float comp = lv > 0.26f ? std::sqrt (0.26f / (lv + 0.000001f)) : 1.0f;
+        shaperTanh[c][i] = (wetGain * comp * sh + out[c][i] * dry) * 0.96f;
+    };
 
-        // t[i] now holds tanh(arg); it is overwritten with the output stage's argument.
-        float sh = shaped[c], lv = level[c];
+    for (int c = 0; c < channels; ++c)
+        tanhInPlace (shaperTanh[c], numSamples);
+
+    if (channels == 2)
+    {
+        float sh0 = shaped[0], lv0 = level[0], sh1 = shaped[1], lv1 = level[1];
         for (int i = 0; i < numSamples; ++i)
         {
-            sh = t[i] * shapedGain + shapedKeep * sh;
-            lv = std::abs (sh) * 0.0034999847f + lv * 0.9965f;
-            const float comp = lv > 0.26f ? std::sqrt (0.26f / (lv + 0.000001f)) : 1.0f;
-            t[i] = (wetGain * comp * sh + out[c][i] * dry) * 0.96f;
+            outputStage (0, i, sh0, lv0);
+            outputStage (1, i, sh1, lv1);
         }
-        shaped[c] = sh;
-        level[c] = lv;
+        shaped[0] = sh0;
+        level[0] = lv0;
+        shaped[1] = sh1;
+        level[1] = lv1;
+    }
+    else
+    {
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < numSamples; ++i)
+                outputStage (c, i, shaped[c], level[c]);
+    }
 
-        tanhInPlace (t, numSamples);
+    for (int c = 0; c < channels; ++c)
+    {
+        tanhInPlace (shaperTanh[c], numSamples);
         for (int i = 0; i < numSamples; ++i)
-            out[c][i] = t[i] * 0.97f;
+            out[c][i] = shaperTanh[c][i] * 0.97f;
     }
 }
 } // namespace talvor
