@@ -97,7 +97,7 @@ const keeperPose = (p) => p.page.evaluate(() => {
              scale: scale ? +scale[1] : null, opacity: core.getAttribute("opacity") === null ? null : +core.getAttribute("opacity") };
 });
 
-test("the keeper's parts turn at their speeds 15 times a second, stand in low performance and wait under the archive", async () => {
+test("the keeper's parts turn at their speeds in steps, stand in low performance and wait under the archive", async () => {
     const p = await h.openPage();
     await p.feed(h.stateDoc({ remnants: [h.remnant(0)] }));
     await p.page.waitForTimeout(300);
@@ -109,8 +109,8 @@ test("the keeper's parts turn at their speeds 15 times a second, stand in low pe
     const seconds = (b.t - a.t) / 1000;
     periods.forEach((period, i) => {
         const turned = ((b.turns[i] - a.turns[i]) % 360 + 540) % 360 - 180;
-        // a step may be up to one beat (1/15 s) early or late at either reading
-        assert.ok(Math.abs(turned - 360 / period * seconds) <= 360 / Math.abs(period) * 2 / 15 + 0.01,
+        // a step may be up to one beat (1/10 s at rest) early or late at either reading
+        assert.ok(Math.abs(turned - 360 / period * seconds) <= 360 / Math.abs(period) * 0.2 + 0.01,
                   `part ${i}: ${turned.toFixed(2)} degrees in ${seconds.toFixed(2)} s, ${period} s a turn`);
     });
     // the breath: scale 1 to 1.14 while the opacity goes 1 to .8, together
@@ -119,15 +119,21 @@ test("the keeper's parts turn at their speeds 15 times a second, stand in low pe
         assert.ok(Math.abs((pose.scale - 1) / 0.14 - (1 - pose.opacity) / 0.2) < 0.01, `core scale ${pose.scale} with opacity ${pose.opacity}`);
     }
 
-    // stepped: about 15 different poses a second, not one a frame
-    const poses = await p.page.evaluate(() => new Promise((done) => {
+    // stepped, not one pose a frame: 10 a second resting faint, 12 to 15 (with the waveform's
+    // redraws) while a fragment sounds
+    const poses = () => p.page.evaluate(() => new Promise((done) => {
         const seen = new Set(), node = document.getElementById("keeperRingB"), t0 = performance.now();
         (function look() {
             seen.add(node.getAttribute("transform"));
             if (performance.now() - t0 < 1000) requestAnimationFrame(look); else done(seen.size);
         })();
     }));
-    assert.ok(poses >= 13 && poses <= 17, `${poses} poses in a second`);
+    const resting = await poses();
+    assert.ok(resting >= 9 && resting <= 11, `${resting} poses in a second at rest`);
+    await p.feed(liminal([40, 50, 0, 0], { remnants: [h.remnant(0)] }));
+    await p.page.waitForTimeout(300);
+    const sounding = await poses();
+    assert.ok(sounding >= 11 && sounding <= 16, `${sounding} poses in a second sounding`);
 
     // under the open archive the picture waits where it is
     await p.page.click(".archive-btn");
@@ -169,23 +175,23 @@ const setHidden = (p, hidden) => p.page.evaluate((on) => {
     document.dispatchEvent(new Event("visibilitychange"));
 }, hidden);
 
-test("at rest the page asks for a frame per keeper step, the waveform's redraws sharing them; hidden, for none, and it picks up where it was", async () => {
+test("at rest and sounding the keeper and the waveform share frames; hidden, for none, and it picks up where it was", async () => {
     const p = await h.openPage();
     await p.feed(h.stateDoc());
     await p.page.waitForTimeout(300);
-    // waiting: the keeper steps 15 times a second and the waveform's redraws (every 210 ms) ride
-    // along, so about 15 frames a second, not 20 and not sixty
+    // waiting: the keeper steps 10 times a second and most of the waveform's redraws (every 210 ms)
+    // share those frames: not 15 frames a second, and not sixty
     await watchFrames(p);
     await p.page.waitForTimeout(1000);
     const resting = await framesAsked(p);
-    assert.ok(resting.frames >= 12 && resting.frames <= 17, `${resting.frames} frames asked for in a second at rest`);
-    // sounding, four engines: steps every 67 ms and redraws every 82 ms share most frames (apart, 27)
+    assert.ok(resting.frames >= 8 && resting.frames <= 14, `${resting.frames} frames asked for in a second at rest`);
+    // sounding, four engines: a frame per redraw (82 ms), the keeper's steps in them
     await p.feed(liminal([40, 50, 60, 70]));
     await p.page.waitForTimeout(300);
     await watchFrames(p);
     await p.page.waitForTimeout(1000);
     const sounding = await framesAsked(p);
-    assert.ok(sounding.frames >= 12 && sounding.frames <= 21 && sounding.barsWritten, `${JSON.stringify(sounding)} in a second sounding`);
+    assert.ok(sounding.frames >= 10 && sounding.frames <= 14 && sounding.barsWritten, `${JSON.stringify(sounding)} in a second sounding`);
 
     // a sounding fragment with three engines at their maximum: waveform and collapse countdown
     await p.feed(liminal([100, 100, 100, 70]));

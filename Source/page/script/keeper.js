@@ -1,12 +1,14 @@
 // ---------------------------------------------------------------- keeper motion
 // The keeper picture's parts turn (spikes 26 s and 34 s the other way, dashed rings 18 s and 11 s,
-// orbits 15, 21 and 28 s) and its core breathes over 5 s, stepped 15 times a second. The waveform's
-// frame clock draws them (waveform.js), so that a step and a waveform redraw due close together
-// share one repaint: the Linux web view paints without a compositor, and each repaint costs about
-// the same whatever it holds. Positions follow the page clock, so a late step loses no turn.
-function createKeeperMotion({ page, archiveOpen }) {
+// orbits 15, 21 and 28 s) and its core breathes over 5 s, in steps. The waveform's frame clock
+// draws them (waveform.js): the Linux web view paints without a compositor and each repaint costs
+// about the same whatever it holds, so a step shares its repaint with a waveform redraw when it can.
+// Positions follow the page clock, so a late step loses no turn.
+function createKeeperMotion({ page, el, archiveOpen }) {
     const { $, easeInOut } = TalvorCommon;
-    const BEAT_MS = 1000 / 15;
+    // 15 steps a second; 10 while the picture rests at its faint .045 (no state class), where a
+    // step of a few pixels is not seen.
+    const beatMs = () => (el.keeperSvg.classList.length > 1 ? 1000 / 15 : 100);
     // A step this close to its beat is taken a little early, with the frame that is running anyway.
     const EARLY_MS = 10;
     // [element id, seconds per turn, clockwise]
@@ -15,14 +17,11 @@ function createKeeperMotion({ page, archiveOpen }) {
     const BREATH_MS = 5000;
 
     let parts = null, core = null;
-    let beat = -1;
+    let shownAt = -Infinity;   // the page-clock time the drawn step shows; NaN when at rest
 
     // In low performance the picture stands at rest; under the open archive it waits where it is.
     function still() { return page.lowPerformance; }
     function paused() { return archiveOpen(); }
-
-    // The beat whose step a frame at time t shows.
-    const beatAt = (t) => Math.floor((t + EARLY_MS) / BEAT_MS);
 
     // Draws the step for time t; false when it is already shown.
     function step(t) {
@@ -31,17 +30,18 @@ function createKeeperMotion({ page, archiveOpen }) {
             core = $("keeperCore");
         }
         if (still()) {
-            if (beat === -2) return false;
-            beat = -2;
+            if (Number.isNaN(shownAt)) return false;
+            shownAt = NaN;
             for (const p of parts) p.node.removeAttribute("transform");
             core.removeAttribute("transform");
             core.removeAttribute("opacity");
             return true;
         }
-        const b = beatAt(t);
-        if (b === beat || paused()) return false;
-        beat = b;
-        const at = b * BEAT_MS;
+        const ms = beatMs();
+        const at = Math.floor((t + EARLY_MS) / ms) * ms;
+        // (never back, when the beat has just become longer)
+        if (at <= shownAt || paused()) return false;
+        shownAt = at;
         for (const p of parts) {
             const deg = p.sign * 360 * ((at % p.ms) / p.ms);
             p.node.setAttribute("transform", "rotate(" + deg.toFixed(2) + " 120 120)");
@@ -57,10 +57,10 @@ function createKeeperMotion({ page, archiveOpen }) {
 
     // When the next step is due (page clock); Infinity while the picture stands still.
     function nextDue() {
-        if (still()) return beat === -2 ? Infinity : 0;
+        if (still()) return Number.isNaN(shownAt) ? Infinity : 0;
         if (paused()) return Infinity;
-        return (beat + 1) * BEAT_MS - EARLY_MS;
+        return Number.isFinite(shownAt) ? shownAt + beatMs() - EARLY_MS : 0;
     }
 
-    return { step, nextDue, BEAT_MS };
+    return { step, nextDue, beatMs };
 }

@@ -139,10 +139,11 @@ function createWaveform({ page, el, archiveOpen, keeper }) {
     }
 
     // A redraw happens in the first animation frame once the interval has passed since the last.
-    // A timer waits for whichever comes first, the redraw or the keeper's next step; when the two
-    // fall close together (the keeper up to half its beat late, the redraw up to a frame late) they
-    // share a frame and so one repaint. wake() measures it again when the state may have shortened
-    // the wait.
+    // While the waveform moves (every 66 or 82 ms) the keeper steps with its redraws, 12 to 15 times
+    // a second, and asks for no frame of its own. Otherwise a timer waits for whichever comes first,
+    // the redraw or the keeper's next step, and when the two fall close together (the step up to
+    // half its beat late, the redraw up to a frame late) they share a frame and so one repaint.
+    // wake() measures the wait again when the state may have shortened it.
     const FRAME_MS = 1000 / 60;
     let timer = 0, frame = 0;
     function redraw() {
@@ -160,7 +161,10 @@ function createWaveform({ page, el, archiveOpen, keeper }) {
         if (timer || frame || document.hidden) return;
         const waveDue = lastWaveDraw + waveInterval(), keeperDue = keeper.nextDue();
         const apart = waveDue - keeperDue;
-        const due = apart >= -FRAME_MS && apart <= keeper.BEAT_MS / 2 ? Math.max(waveDue, keeperDue) : Math.min(waveDue, keeperDue);
+        let due;
+        if (page.waveActive && !page.lowPerformance && !archiveOpen()) due = keeperDue === 0 ? 0 : waveDue;
+        else if (apart >= -FRAME_MS && apart <= keeper.beatMs() / 2) due = Math.max(waveDue, keeperDue);
+        else due = Math.min(waveDue, keeperDue);
         // a timer's wait is whole milliseconds and may end a fraction early: rounded up, plus one
         timer = setTimeout(() => { timer = 0; frame = requestAnimationFrame(redraw); }, Math.max(0, Math.ceil(due - now()) + 1));
     }
