@@ -120,7 +120,7 @@ test("the keeper's parts turn at their speeds in steps, stand in low performance
     }
 
     // stepped, not one pose a frame: 10 a second resting faint, 12 to 15 (with the waveform's
-    // redraws) while a fragment sounds
+    // redraws) while a fragment sounds; the count holds the pose at the start too
     const poses = () => p.page.evaluate(() => new Promise((done) => {
         const seen = new Set(), node = document.getElementById("keeperRingB"), t0 = performance.now();
         (function look() {
@@ -129,11 +129,11 @@ test("the keeper's parts turn at their speeds in steps, stand in low performance
         })();
     }));
     const resting = await poses();
-    assert.ok(resting >= 9 && resting <= 11, `${resting} poses in a second at rest`);
+    assert.ok(resting >= 9 && resting <= 12, `${resting} poses in a second at rest`);
     await p.feed(liminal([40, 50, 0, 0], { remnants: [h.remnant(0)] }));
     await p.page.waitForTimeout(300);
     const sounding = await poses();
-    assert.ok(sounding >= 11 && sounding <= 16, `${sounding} poses in a second sounding`);
+    assert.ok(sounding >= 11 && sounding <= 17, `${sounding} poses in a second sounding`);
 
     // under the open archive the picture waits where it is
     await p.page.click(".archive-btn");
