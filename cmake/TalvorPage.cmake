@@ -17,7 +17,7 @@ set(TALVOR_PAGE_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/../Source/page")
 set(TALVOR_PAGE_STYLES base.css instrument.css dialogs.css)
 # Every file but the last only defines (TalvorCommon, create...); main.js builds and starts the page.
 set(TALVOR_PAGE_SCRIPTS
-    common.js bridge.js state.js elements.js render.js waveform.js archive.js archive-edits.js menu.js update.js
+    common.js bridge.js state.js elements.js render.js keeper.js waveform.js archive.js archive-edits.js menu.js update.js
     demo.js interactions.js main.js)
 
 # Joins the files of one folder, a blank line between two files.

@@ -28,14 +28,10 @@ const running = (p) => p.page.evaluate(() => {
 });
 
 const liminal = (values, fields = {}) => h.stateDoc(Object.assign({ state: "liminal", canOffer: true, fragment: h.fragment(values) }, fields));
-const KEEPER_TURNS = ["#keeperSpikesA kRot 26000 xInfinity", "#keeperSpikesB kRot 34000 xInfinity", ".k-ring-a kRot 18000 xInfinity",
-    ".k-ring-b kRot 11000 xInfinity", ".k-orbit-a kRot 15000 xInfinity", ".k-orbit-b kRot 21000 xInfinity", ".k-orbit-c kRot 28000 xInfinity",
-    ".k-core kBreath 5000 xInfinity"];
-
 test("the animations that carry meaning run for their time, and what lasts only fades and moves", async () => {
     const p = await h.openPage();
     const cases = [
-        ["at rest", h.stateDoc(), KEEPER_TURNS],
+        ["at rest", h.stateDoc(), []],
         ["fracturing", h.stateDoc({ state: "fracturing", fragment: h.fragment([40, 50, 60, 70]) }),
             ["#keeperSvg kEmerge 1100 x1", "#keeperStatus statusPulse 500 xInfinity", "#fractureBtn::before glowRise 350 xInfinity"]],
         ["deciding", h.stateDoc({ state: "deciding", fragment: h.fragment([40, 50, 60, 70]) }),
@@ -88,6 +84,78 @@ test("the archive's lineage flow is the one lasting animation that repaints, and
     await p.close();
 });
 
+// The keeper's parts as the script turns them: degrees (clockwise positive) and, for the core,
+// its scale and opacity, with the page clock they were read at.
+const keeperPose = (p) => p.page.evaluate(() => {
+    const deg = (id) => {
+        const m = /rotate\(([-\d.]+) 120 120\)/.exec(document.getElementById(id).getAttribute("transform") || "");
+        return m ? +m[1] : null;
+    };
+    const core = document.getElementById("keeperCore");
+    const scale = /scale\(([\d.]+)\)/.exec(core.getAttribute("transform") || "");
+    return { t: performance.now(), turns: ["keeperSpikesA", "keeperSpikesB", "keeperRingA", "keeperRingB", "keeperOrbitA", "keeperOrbitB", "keeperOrbitC"].map(deg),
+             scale: scale ? +scale[1] : null, opacity: core.getAttribute("opacity") === null ? null : +core.getAttribute("opacity") };
+});
+
+test("the keeper's parts turn at their speeds in steps, stand in low performance and wait under the archive", async () => {
+    const p = await h.openPage();
+    await p.feed(h.stateDoc({ remnants: [h.remnant(0)] }));
+    await p.page.waitForTimeout(300);
+    // seconds per turn, clockwise positive: spikes, dashed rings, orbits
+    const periods = [26, -34, 18, -11, 15, -21, 28];
+    const a = await keeperPose(p);
+    await p.page.waitForTimeout(900);
+    const b = await keeperPose(p);
+    const seconds = (b.t - a.t) / 1000;
+    periods.forEach((period, i) => {
+        const turned = ((b.turns[i] - a.turns[i]) % 360 + 540) % 360 - 180;
+        // a step may be up to one beat (1/10 s at rest) early or late at either reading
+        assert.ok(Math.abs(turned - 360 / period * seconds) <= 360 / Math.abs(period) * 0.2 + 0.01,
+                  `part ${i}: ${turned.toFixed(2)} degrees in ${seconds.toFixed(2)} s, ${period} s a turn`);
+    });
+    // the breath: scale 1 to 1.14 while the opacity goes 1 to .8, together
+    for (const pose of [a, b]) {
+        assert.ok(pose.scale >= 1 && pose.scale <= 1.14, `core scale ${pose.scale}`);
+        assert.ok(Math.abs((pose.scale - 1) / 0.14 - (1 - pose.opacity) / 0.2) < 0.01, `core scale ${pose.scale} with opacity ${pose.opacity}`);
+    }
+
+    // stepped, not one pose a frame: 10 a second resting faint, 12 to 15 (with the waveform's
+    // redraws) while a fragment sounds; the count holds the pose at the start too
+    const poses = () => p.page.evaluate(() => new Promise((done) => {
+        const seen = new Set(), node = document.getElementById("keeperRingB"), t0 = performance.now();
+        (function look() {
+            seen.add(node.getAttribute("transform"));
+            if (performance.now() - t0 < 1000) requestAnimationFrame(look); else done(seen.size);
+        })();
+    }));
+    const resting = await poses();
+    assert.ok(resting >= 9 && resting <= 12, `${resting} poses in a second at rest`);
+    await p.feed(liminal([40, 50, 0, 0], { remnants: [h.remnant(0)] }));
+    await p.page.waitForTimeout(300);
+    const sounding = await poses();
+    assert.ok(sounding >= 11 && sounding <= 17, `${sounding} poses in a second sounding`);
+
+    // under the open archive the picture waits where it is
+    await p.page.click(".archive-btn");
+    await p.page.waitForTimeout(300);
+    const open1 = await keeperPose(p);
+    await p.page.waitForTimeout(400);
+    assert.deepEqual((await keeperPose(p)).turns, open1.turns, "turning under the archive");
+    await p.page.keyboard.press("Escape");
+    await p.page.waitForTimeout(400);
+    assert.notDeepEqual((await keeperPose(p)).turns, open1.turns, "still after the archive closed");
+
+    await p.close();
+
+    // low performance: at rest
+    const q = await h.openPage({ storage: { talvorLowPerformance: "1" } });
+    await q.feed(h.stateDoc());
+    await q.page.waitForTimeout(300);
+    const low = await keeperPose(q);
+    assert.deepEqual([low.turns, low.scale, low.opacity], [[null, null, null, null, null, null, null], null, null]);
+    await q.close();
+});
+
 // Counts the animation frames the page asks for, and whether the waveform's bars were written.
 const watchFrames = (p) => p.page.evaluate(() => {
     if (!window.__raf) {
@@ -107,15 +175,23 @@ const setHidden = (p, hidden) => p.page.evaluate((on) => {
     document.dispatchEvent(new Event("visibilitychange"));
 }, hidden);
 
-test("at rest the page asks for a frame per waveform redraw; hidden, for none, and it picks up where it was", async () => {
+test("at rest and sounding the keeper and the waveform share frames; hidden, for none, and it picks up where it was", async () => {
     const p = await h.openPage();
     await p.feed(h.stateDoc());
     await p.page.waitForTimeout(300);
-    // waiting: the waveform redraws every 210 ms, so about five frames a second, not sixty
+    // waiting: the keeper steps 10 times a second and most of the waveform's redraws (every 210 ms)
+    // share those frames: not 15 frames a second, and not sixty
     await watchFrames(p);
     await p.page.waitForTimeout(1000);
     const resting = await framesAsked(p);
-    assert.ok(resting.frames >= 2 && resting.frames <= 7, `${resting.frames} frames asked for in a second at rest`);
+    assert.ok(resting.frames >= 8 && resting.frames <= 14, `${resting.frames} frames asked for in a second at rest`);
+    // sounding, four engines: a frame per redraw (82 ms), the keeper's steps in them
+    await p.feed(liminal([40, 50, 60, 70]));
+    await p.page.waitForTimeout(300);
+    await watchFrames(p);
+    await p.page.waitForTimeout(1000);
+    const sounding = await framesAsked(p);
+    assert.ok(sounding.frames >= 10 && sounding.frames <= 14 && sounding.barsWritten, `${JSON.stringify(sounding)} in a second sounding`);
 
     // a sounding fragment with three engines at their maximum: waveform and collapse countdown
     await p.feed(liminal([100, 100, 100, 70]));

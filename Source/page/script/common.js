@@ -41,6 +41,17 @@ const TalvorCommon = (function () {
 
     function setText(node, text) { if (node.textContent !== text) node.textContent = text; }
 
+    // CSS ease-in-out, cubic-bezier(.42, 0, .58, 1), for 0 <= x <= 1: x(u) solved by bisection, then y(u).
+    function easeInOut(x) {
+        let lo = 0, hi = 1, u = x;
+        for (let i = 0; i < 24; i++) {
+            u = (lo + hi) / 2;
+            const bx = 3 * (1 - u) * (1 - u) * u * 0.42 + 3 * (1 - u) * u * u * 0.58 + u * u * u;
+            if (bx < x) lo = u; else hi = u;
+        }
+        return 3 * (1 - u) * u * u + u * u * u;
+    }
+
     function normaliseEngineOrder(list) {
         // the usual form, four distinct indices, without the general pass
         if (Array.isArray(list) && list.length === 4) {
@@ -167,7 +178,7 @@ const TalvorCommon = (function () {
     return {
         TALVOR_VERSION, TALVOR_SITE_URL, ENGINE_KEYS, ENGINE_CELL_IDS, ENGINE_VALUE_IDS, ENGINE_NAMES, COLLECTIONS, LEVEL_NAMES,
         DEFAULT_NOTES, DEFAULT_CCS, FRACTURE_TIMINGS,
-        $, root, now, clamp, isNum, numOr, strOf, levelName, levelClass, setText,
+        $, root, now, clamp, isNum, numOr, strOf, levelName, levelClass, setText, easeInOut,
         normaliseEngineOrder, orderIndices, isDefaultOrder, mirrorValue, normaliseRemnant, fragmentFromRecord,
         readLiveNotes, readLiveCcs, focusIntoDialog, focusOutOfDialog
     };

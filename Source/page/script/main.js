@@ -13,7 +13,8 @@ function startPage() {
     const archive = createArchive({ page, el, bridge, render });
     const archiveEdits = createArchiveEdits({ page, el, bridge, render, archive });
     const transfer = createTransfer({ page, el, bridge, render, archive });
-    const waveform = createWaveform({ page, el, archiveOpen: archive.archiveOpen });
+    const keeper = createKeeperMotion({ page, el, archiveOpen: archive.archiveOpen });
+    const waveform = createWaveform({ page, el, archiveOpen: archive.archiveOpen, keeper });
     const menu = createMenu({ page, el, bridge, render });
     const update = createUpdate({ el, bridge, menu });
     const demo = createDemo({ page, el, render, archive, waveform });

@@ -3,8 +3,8 @@
 // redrawn a few times a second (less often with the archive open or in low performance).
 // The window stays open for hours: between redraws nothing runs (a timer, not a loop of animation
 // frames), a redraw writes only what changed, and nothing runs at all while the page is hidden.
-function createWaveform({ page, el, archiveOpen }) {
-    const { ENGINE_KEYS, now, clamp, numOr, setText, mirrorValue } = TalvorCommon;
+function createWaveform({ page, el, archiveOpen, keeper }) {
+    const { ENGINE_KEYS, now, clamp, numOr, setText, mirrorValue, easeInOut } = TalvorCommon;
     const BAR_COUNT = 56;
     const ENGINE_COLOURS = {
         erosion: ["#cc2a1a", "#f0ece8", "rgba(204,42,26,.34)"],
@@ -123,17 +123,6 @@ function createWaveform({ page, el, archiveOpen }) {
         if (opacity !== ghostOpacity) { ghostOpacity = opacity; el.waveGhost.style.setProperty("--ghost-opacity", opacity); }
     }
     let ghostScale = "", ghostOpacity = "";
-    // CSS ease-in-out, cubic-bezier(.42, 0, .58, 1): x(u) solved by bisection, then y(u).
-    function easeInOut(x) {
-        let lo = 0, hi = 1, u = x;
-        for (let i = 0; i < 24; i++) {
-            u = (lo + hi) / 2;
-            const bx = 3 * (1 - u) * (1 - u) * u * 0.42 + 3 * (1 - u) * u * u * 0.58 + u * u * u;
-            if (bx < x) lo = u; else hi = u;
-        }
-        return 3 * (1 - u) * u * u + u * u * u;
-    }
-
     // Custom properties on the area are inherited by every bar: written only when they change.
     const areaVars = {};
     function setAreaVar(name, value) {
@@ -150,11 +139,17 @@ function createWaveform({ page, el, archiveOpen }) {
     }
 
     // A redraw happens in the first animation frame once the interval has passed since the last.
-    // A timer waits out the interval; wake() measures it again when the state may have shortened it.
+    // While the waveform moves (every 66 or 82 ms) the keeper steps with its redraws, 12 to 15 times
+    // a second, and asks for no frame of its own. Otherwise a timer waits for whichever comes first,
+    // the redraw or the keeper's next step, and when the two fall close together (the step up to
+    // half its beat late, the redraw up to a frame late) they share a frame and so one repaint.
+    // wake() measures the wait again when the state may have shortened it.
+    const FRAME_MS = 1000 / 60;
     let timer = 0, frame = 0;
     function redraw() {
         frame = 0;
         const t = now();
+        keeper.step(t);
         if (t - lastWaveDraw >= waveInterval()) {
             lastWaveDraw = t;
             if (!page.lowPerformance) wavePhase += page.waveActive ? 1 : 0.25;
@@ -164,8 +159,14 @@ function createWaveform({ page, el, archiveOpen }) {
     }
     function schedule() {
         if (timer || frame || document.hidden) return;
-        const wait = Math.max(0, lastWaveDraw + waveInterval() - now());
-        timer = setTimeout(() => { timer = 0; frame = requestAnimationFrame(redraw); }, wait);
+        const waveDue = lastWaveDraw + waveInterval(), keeperDue = keeper.nextDue();
+        const apart = waveDue - keeperDue;
+        let due;
+        if (page.waveActive && !page.lowPerformance && !archiveOpen()) due = keeperDue === 0 ? 0 : waveDue;
+        else if (apart >= -FRAME_MS && apart <= keeper.beatMs() / 2) due = Math.max(waveDue, keeperDue);
+        else due = Math.min(waveDue, keeperDue);
+        // a timer's wait is whole milliseconds and may end a fraction early: rounded up, plus one
+        timer = setTimeout(() => { timer = 0; frame = requestAnimationFrame(redraw); }, Math.max(0, Math.ceil(due - now()) + 1));
     }
     function stop() {
         clearTimeout(timer);
