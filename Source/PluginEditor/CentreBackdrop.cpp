@@ -62,7 +62,6 @@ void CentreBackdrop::paint (juce::Graphics& g, juce::Rectangle<int> area, const 
     // What depends on the column alone.
     const float lightLeft = juce::jmin (layers.lightXA, layers.lightXB), lightRight = juce::jmax (layers.lightXA, layers.lightXB);
     const float lightSpan = layers.lightXB - layers.lightXA;
-    bool anyLight = false;
     int lineColumns = 0;
     for (int i = 0; i < pw; ++i)
     {
@@ -75,7 +74,6 @@ void CentreBackdrop::paint (juce::Graphics& g, juce::Rectangle<int> area, const 
             a = lightSpan != 0.0f ? layers.lightAlphaA + (layers.lightAlphaB - layers.lightAlphaA) * (x - layers.lightXA) / lightSpan
                                   : layers.lightAlphaA;
         light[(size_t) i] = unitAlpha (a);
-        anyLight = anyLight || light[(size_t) i] > 0.0f;
 
         if (x < (float) area.getX() + 1.0f)
             lineColumns = i + 1;
@@ -100,10 +98,10 @@ void CentreBackdrop::paint (juce::Graphics& g, juce::Rectangle<int> area, const 
             const bool onLine = i < lineEnd;
             const float br = onLine ? line.r : panel.r, bg = onLine ? line.g : panel.g, bb = onLine ? line.b : panel.b;
             const float a = glowStrength > 0.0f ? glowStrength * std::max (0.0f, 1.0f - std::sqrt (dx2[i] + glowDy2) * invGlowRadius) : 0.0f;
-            const float gr0 = br + (glow.r - br) * a, gg0 = bg + (glow.g - bg) * a, gb0 = bb + (glow.b - bb) * a;
-            r[i] = gr0 + (lightColour.r - gr0) * lightAlpha[i];
-            gr[i] = gg0 + (lightColour.g - gg0) * lightAlpha[i];
-            b[i] = gb0 + (lightColour.b - gb0) * lightAlpha[i];
+            const float glowedR = br + (glow.r - br) * a, glowedG = bg + (glow.g - bg) * a, glowedB = bb + (glow.b - bb) * a;
+            r[i] = glowedR + (lightColour.r - glowedR) * lightAlpha[i];
+            gr[i] = glowedG + (lightColour.g - glowedG) * lightAlpha[i];
+            b[i] = glowedB + (lightColour.b - glowedB) * lightAlpha[i];
         }
 
         // The core's glows: only the columns inside the outermost ellipse on this row.
