@@ -169,51 +169,42 @@ void BlockPipeline::runEngineSlot (int engine, juce::AudioBuffer<float>& work, c
                                                                                         : 1.0f;
     }
 
+    float g[2] { gainMatch[0], gainMatch[1] }, f[2] { fade[0], fade[1] };
+    float* out[2] { work.getWritePointer (0), numWorking > 1 ? work.getWritePointer (1) : nullptr };
+    const float* in[2] { slotInput.getReadPointer (0), slotInput.getReadPointer (1) };
+
+    // One sample of one channel: the gain and fade smoothers step, and the wet signal, matched,
+    // is faded in over the slot's input.
+    const auto step = [&] (int c, int j) noexcept
+    {
+        g[c] += engineGainSmoothing * (gainTarget[c] - g[c]);
+        const float wet = g[c] * out[c][j];
+        const float x = in[c][j];
+        f[c] += muteFadeSmoothing * (fadeTarget - f[c]);
+        out[c][j] = x + (wet - x) * f[c];
+    };
+
     // Each smoother is a chain of one-sample steps. Channels share no state here, so with two the
     // loop steps both at once: four chains side by side instead of two after two.
     if (numWorking == 2)
     {
-        float g0 = gainMatch[0], f0 = fade[0], g1 = gainMatch[1], f1 = fade[1];
-        auto* out0 = work.getWritePointer (0);
-        auto* out1 = work.getWritePointer (1);
-        const auto* in0 = slotInput.getReadPointer (0);
-        const auto* in1 = slotInput.getReadPointer (1);
-
         for (int j = 0; j < numSamples; ++j)
         {
-            g0 += engineGainSmoothing * (gainTarget[0] - g0);
-            g1 += engineGainSmoothing * (gainTarget[1] - g1);
-            f0 += muteFadeSmoothing * (fadeTarget - f0);
-            f1 += muteFadeSmoothing * (fadeTarget - f1);
-            const float x0 = in0[j], x1 = in1[j];
-            out0[j] = x0 + (g0 * out0[j] - x0) * f0;
-            out1[j] = x1 + (g1 * out1[j] - x1) * f1;
+            step (0, j);
+            step (1, j);
         }
-
-        gainMatch[0] = g0;
-        gainMatch[1] = g1;
-        fade[0] = f0;
-        fade[1] = f1;
-        return;
+    }
+    else
+    {
+        for (int c = 0; c < numWorking; ++c)
+            for (int j = 0; j < numSamples; ++j)
+                step (c, j);
     }
 
     for (int c = 0; c < numWorking; ++c)
     {
-        float g = gainMatch[c], f = fade[c];
-        auto* out = work.getWritePointer (c);
-        const auto* in = slotInput.getReadPointer (c);
-
-        for (int j = 0; j < numSamples; ++j)
-        {
-            g += engineGainSmoothing * (gainTarget[c] - g);
-            const float wet = g * out[j];
-            const float x = in[j];
-            f += muteFadeSmoothing * (fadeTarget - f);
-            out[j] = x + (wet - x) * f;
-        }
-
-        gainMatch[c] = g;
-        fade[c] = f;
+        gainMatch[c] = g[c];
+        fade[c] = f[c];
     }
 }
 
